@@ -197,19 +197,26 @@ bool TForm1::StopScanner() {
   return true;
 }
 
-bool TForm1::EditConfig(const std::function<bool(TScannerConfig& config)>& edit) {
+bool TForm1::EditConfig(const std::function<bool(TScannerConfig& config)>& edit, bool noConfigDone) {
   configFile_.clear();
+  // Without one nothing is registered: a run that set out to register the
+  // converter says so rather than ending as done.
+  auto none = [&](const std::string& where) {
+    Log(kNoScannerConfig);
+    if (!where.empty()) Log(where);
+    return noConfigDone;
+  };
   std::string appData;
   // Without a home there is no configuration to edit (never a folder
-  // taken from the file system's root); without one there is nothing to do.
-  if (!os::GetSpecialFolderPath(os::CSIDL_APPDATA, appData) || appData.empty()) return true;
+  // taken from the file system's root).
+  if (!os::GetSpecialFolderPath(os::CSIDL_APPDATA, appData) || appData.empty()) return none("");
   const std::string folder = rtl::IncludeTrailingPathDelimiter(appData) + kScannerConfigFolder;
   // A folder we may not list, or not reach, would read as one without a
   // configuration, though the user's table may lie in it.
   struct stat st {};
   const bool there = ::stat(folder.c_str(), &st) == 0;
-  if (!there && (errno == ENOENT || errno == ENOTDIR)) return true;
-  if (there && !S_ISDIR(st.st_mode)) return true;
+  if (!there && (errno == ENOENT || errno == ENOTDIR)) return none(folder);
+  if (there && !S_ISDIR(st.st_mode)) return none(folder);
   if (!there || ::access(folder.c_str(), R_OK | X_OK) != 0) {
     Log("★★★" + folder + "を読み込めません★★★");
     Log("設定ファイルは変更していません");
@@ -217,7 +224,7 @@ bool TForm1::EditConfig(const std::function<bool(TScannerConfig& config)>& edit)
   }
   FileListBox1->SetDirectory(folder);
   const rtl::TStringList& items = FileListBox1->Items();
-  if (items.Count() == 0) return true;
+  if (items.Count() == 0) return none(folder);
   Log("設定を読み込みます");
   const std::string name = items[items.Count() - 1];
   Log(name);
@@ -324,7 +331,7 @@ bool TForm1::SetupRun() {
         Log(again ? "上書き登録しました" : "登録しました");
         return true;
       },
-      kRegisterNotDone);
+      kRegisterNotDone, false);
 }
 
 bool TForm1::RemovalRun() {
@@ -354,14 +361,15 @@ bool TForm1::RemovalRun() {
         Log("解除しました");
         return true;
       },
-      kRemoveNotDone);
+      kRemoveNotDone, true);
 }
 
-bool TForm1::EditScannerConfig(const std::function<bool(TScannerConfig& config)>& edit, const char* aim) {
+bool TForm1::EditScannerConfig(const std::function<bool(TScannerConfig& config)>& edit, const char* aim,
+                               bool noConfigDone) {
   if (!StopScanner()) return false;
   bool done = false;
   try {
-    done = EditConfig(edit);
+    done = EditConfig(edit, noConfigDone);
   } catch (...) {
     // We closed the scanner software: it runs again whatever failed.
     RestartScanner();

@@ -56,6 +56,9 @@ inline constexpr const char* kLaunchNotDone = "☆Lumoraファイリングの設
 inline constexpr const char* kRegisterNotDone = "☆ScanSnapへの登録はしていません";
 inline constexpr const char* kRemoveNotDone = "☆ScanSnapの登録は解除していません";
 inline constexpr const char* kRestartNotDone = "☆ScanSnapManagerは起動していません";
+// Said when the scanner software's folder holds no configuration file: the
+// converter cannot be registered (nor its entry be there to take out).
+inline constexpr const char* kNoScannerConfig = "ScanSnapの設定ファイルが見つかりません";
 inline constexpr int kFailedRunExitCode = 1;
 
 inline const std::vector<std::string> kIntroduction = {
@@ -133,16 +136,17 @@ class TForm1 : public forms::TForm {
   // would not close.
   bool StopScanner();
   void RestartScanner();
-  // Reads the newest configuration file and lets edit change it; true when
-  // there is none, else what edit gave. A file the user made read-only, one
-  // that cannot be read and a table whose count is not what the table can
-  // hold are said and left alone (false), and so is a folder that cannot
-  // be listed.
-  bool EditConfig(const std::function<bool(TScannerConfig& config)>& edit);
+  // Reads the newest configuration file and lets edit change it; gives what
+  // edit gave. When there is none it says so and gives noConfigDone. A file
+  // the user made read-only, one that cannot be read and a table whose
+  // count is not what the table can hold are said and left alone (false),
+  // and so is a folder that cannot be listed.
+  bool EditConfig(const std::function<bool(TScannerConfig& config)>& edit, bool noConfigDone);
   // Stops the scanner software, edits its configuration, and starts it
   // again, also when the edit fails; aim is done when the edit gave true.
   // False when the scanner software would not close.
-  bool EditScannerConfig(const std::function<bool(TScannerConfig& config)>& edit, const char* aim);
+  bool EditScannerConfig(const std::function<bool(TScannerConfig& config)>& edit, const char* aim,
+                         bool noConfigDone);
   // The entry of the converter in the table, or -1.
   int FindConverterEntry(int count) const;
 

@@ -418,7 +418,11 @@ TEST_F(SetupRun, TheLastConfigurationFileByNameIsEdited) {
   EXPECT_EQ(rtl::TIniFile((cfgDir / "pfussmon2.cfg").string()).ReadInteger("USERAPP", "AppCnt", 0), 1);
 }
 
-TEST_F(SetupRun, NoConfigurationNoMessageNothingWritten) {
+// Without a configuration file the converter cannot be registered: the
+// setup run says so and ends as not done, even where nothing else failed
+// (no filing application either). The removal, with no entry to take out,
+// says it and is done.
+TEST_F(SetupRun, NoConfigurationIsSaidAndNothingWritten) {
   struct Case {
     const char* label;
     std::function<void()> prepare;
@@ -426,23 +430,38 @@ TEST_F(SetupRun, NoConfigurationNoMessageNothingWritten) {
       {"no folder", [] {}},
       {"empty folder", [&] { fs::create_directories(cfgDir); }},
       {"other files only", [&] { Config("pfussmon.ini", "[USERAPP]\n"); }},
+      {"a file in the folder's place",
+       [&] {
+         fs::create_directories(cfgDir.parent_path());
+         WriteFileBytes(cfgDir, "");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     c.prepare();
     setup::TForm1* f = Start();
     for (bool removal : {false, true}) {
+      SCOPED_TRACE(removal);
       const std::string memo = Press(f, removal);
       EXPECT_EQ(memo.find("設定を読み込みます"), std::string::npos);
-      EXPECT_NE(memo.find("☆設定が完了しました\n\n"), std::string::npos);
+      const std::string said = std::string(setup::kNoScannerConfig) + "\n" + cfgDir.string() + "\n";
+      EXPECT_NE(memo.find(said + (removal ? "☆設定が完了しました\n\n"
+                                          : std::string(setup::kRegisterNotDone) + "\n\n")),
+                std::string::npos)
+          << memo;
+      EXPECT_EQ(memo.find("☆設定が完了しました") == std::string::npos, !removal) << memo;
+      EXPECT_EQ(app->ExitCode, removal ? 0 : 1);
     }
     EXPECT_FALSE(fs::exists(cfgDir / "pfussmon.cfg"));
+    std::error_code ec;
+    fs::remove_all(appdata, ec);
   }
 }
 
 TEST_F(SetupRun, FilingApplicationLookupTable) {
   const fs::path app6 = StandIn("f6", "lumora_filing", "");
   const fs::path app12 = StandIn("f12", "lumora_filing", "");
+  Config("pfussmon.cfg", "[USERAPP]\nAppCnt=0\n");  // the registration goes well
   struct Case {
     const char* label;
     std::function<void()> registry;
@@ -581,6 +600,7 @@ TEST_F(SetupRun, WindowsThatDoNotCloseStopTheRun) {
 TEST_F(SetupRun, WaitsForAClosingWindowLetMessagesRun) {
   const fs::path conv = StandIn("conv", "tarnwick", "title=" + kConverterTitle + "\nclose_delay_ms=1000\n");
   Launch(conv);
+  Config("pfussmon.cfg", "[USERAPP]\nAppCnt=0\n");
   setup::TForm1* f = Start();
   std::string shown, closedAtFirstPump;
   bool enabled = true;
@@ -648,6 +668,7 @@ TEST_F(SetupRun, EveryConverterWindowIsClosedAndARefusedStartIsSaid) {
   Launch(a);
   Launch(b);
   Launch(scanner);
+  Config("pfussmon.cfg", "[USERAPP]\nAppCnt=0\n");
   setup::TForm1* f = Start();
   startResult = ENOENT;
   const std::string memo = Press(f);
@@ -764,24 +785,30 @@ TEST_F(SetupRun, ProgramAtATerminalFailsARunThatDidNotDoItAll) {
   fs::copy_file(tk::test::RunDir() / "pellwick", run / "pellwick");
   const std::vector<std::string> env = ProgramEnvironment();
   struct Case {
-    const char* config;
+    const char* config;  // none: no configuration file at all
     int exitCode;
     std::string end;
   } cases[] = {
+      {nullptr, 1,
+       std::string(setup::kNoScannerConfig) + "\r\n" + cfgDir.string() + "\r\n" + setup::kRegisterNotDone +
+           "\r\n"},
       {"[USERAPP]\nAppCnt=9\nAppPath_100=/mine\n", 1,
        "★★★AppCntの値「9」が0～5の数ではありません★★★\r\n設定ファイルは変更していません\r\n" +
            std::string(setup::kRegisterNotDone) + "\r\n"},
       {"[USERAPP]\nAppCnt=1\nAppPath_100=/mine\n", 0, "登録しました\r\n☆設定が完了しました\r\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.config);
-    const fs::path cfg = Config("pfussmon.cfg", c.config);
+    SCOPED_TRACE(c.config ? c.config : "no configuration");
+    const fs::path cfg = c.config ? Config("pfussmon.cfg", c.config) : cfgDir / "pfussmon.cfg";
     const auto r = tk::test::RunAs(
         {::geteuid(), ::getegid()}, {(run / "pellwick").string()},
         {.env = env, .cwd = scratch.path(), .input = "y\n", .terminal = true, .timeoutMs = 60000});
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
     EXPECT_NE(r.out.find(c.end), std::string::npos) << r.out;
-    if (c.exitCode != 0) {
+    if (!c.config) {
+      EXPECT_EQ(r.out.find("☆設定が完了しました"), std::string::npos) << r.out;
+      EXPECT_FALSE(fs::exists(cfg));
+    } else if (c.exitCode != 0) {
       EXPECT_EQ(ReadFileBytes(cfg), c.config);
     }
   }
