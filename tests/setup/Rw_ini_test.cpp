@@ -1,5 +1,6 @@
 #include "setup/Rw_ini.h"
 
+#include <fnmatch.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -155,7 +156,10 @@ TEST(ScannerConfigTest, AFailedOrKilledWriteLeavesTheOldTableWhole) {
   struct Case {
     const char* label;
     bool killed;  // SIGXFSZ not ignored: it ends the process at the limit
-  } cases[] = {{"the write fails", false}, {"the process is killed", true}};
+    rlim_t limit = 1024;
+  } cases[] = {{"the write fails", false},
+               {"the process is killed", true},
+               {"the process is killed before the first byte", true, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     WriteFileBytes(cfg, before);
@@ -170,7 +174,7 @@ TEST(ScannerConfigTest, AFailedOrKilledWriteLeavesTheOldTableWhole) {
       t.AppCmmd[0] = std::string(4000, 'x');  // past the limit
       t.AppCnt = 2;
       t.SbAppID = 0;
-      const rlimit core{0, 0}, size{1024, 1024};
+      const rlimit core{0, 0}, size{c.limit, c.limit};
       ::setrlimit(RLIMIT_CORE, &core);
       if (!c.killed) ::signal(SIGXFSZ, SIG_IGN);
       ::setrlimit(RLIMIT_FSIZE, &size);
@@ -190,8 +194,16 @@ TEST(ScannerConfigTest, AFailedOrKilledWriteLeavesTheOldTableWhole) {
     }
     EXPECT_EQ(ReadFileBytes(cfg), before);
     // A killed save leaves its temporary file, which the next run removes.
+    // Its name is never one the scanner software would read as a
+    // configuration.
     size_t others = 0;
-    for (const auto& e : fs::directory_iterator(scratch.path())) others += e.path() != cfg;
+    for (const auto& e : fs::directory_iterator(scratch.path())) {
+      if (e.path() == cfg) continue;
+      ++others;
+      const std::string name = e.path().filename().string();
+      for (const char* mask : {"pfussmon*.cfg", "*.cfg"})
+        EXPECT_NE(::fnmatch(mask, name.c_str(), FNM_CASEFOLD), 0) << name << " " << mask;
+    }
     EXPECT_EQ(others, c.killed ? 1u : 0u);
     rtl::TIniFile(cfg.string()).RemoveStaleTemporaries();
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
