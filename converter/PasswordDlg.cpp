@@ -12,6 +12,11 @@ TFormPassWord::TFormPassWord(rtl::TComponent* owner) : forms::TForm(owner) {
   SetClientWidth(235);
   SetClientHeight(92);
 
+  // Before the prompt: a terminal prints it first, a window shows it above.
+  LabelNote = new TLabel(this);
+  LabelNote->Name = "LabelNote";
+  LabelNote->SetParent(this);
+  LabelNote->SetVisible(false);
   LabelMes = new TLabel(this);
   LabelMes->Name = "LabelMes";
   LabelMes->SetParent(this);
@@ -35,7 +40,7 @@ TFormPassWord::~TFormPassWord() {
   if (FormPassWord == this) FormPassWord = nullptr;
 }
 
-TPromptResult PromptText(const std::string& prompt) {
+TPromptResult PromptText(const std::string& prompt, const std::string& note) {
   // Nobody could answer a dialog without an application.
   if (!forms::Application) return {};
   if (!FormPassWord) forms::Application->CreateForm(FormPassWord);
@@ -44,6 +49,8 @@ TPromptResult PromptText(const std::string& prompt) {
     dlg.Top = main->Top + main->Height / 2;
     dlg.Left = main->Left + main->Width / 2;
   }
+  dlg.LabelNote->SetCaption(note);
+  dlg.LabelNote->SetVisible(!note.empty());
   dlg.LabelMes->SetCaption(prompt);
   dlg.EditPW->Text.clear();
   TPromptResult result;

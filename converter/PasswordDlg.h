@@ -21,6 +21,9 @@ class TFormPassWord : public forms::TForm {
   explicit TFormPassWord(rtl::TComponent* owner);
   ~TFormPassWord() override;
 
+  // Why the prompt is back (a password that did not open the file); shown
+  // above the prompt, hidden while it has nothing to say.
+  forms::TLabel* LabelNote;
   forms::TLabel* LabelMes;
   forms::TEdit* EditPW;
   forms::TBitBtn* BitBtnOK;
@@ -36,9 +39,10 @@ struct TPromptResult {
 };
 
 // Shows the dialog modally with the prompt, its top-left corner at the
-// centre of the main window. OK gives the text typed; anything else is a
-// cancel with no text. The box is emptied again afterwards, so the text
-// does not linger in the hidden dialog.
-TPromptResult PromptText(const std::string& prompt);
+// centre of the main window, and the note above the prompt when there is
+// one. OK gives the text typed; anything else is a cancel with no text. The
+// box is emptied again afterwards, so the text does not linger in the
+// hidden dialog.
+TPromptResult PromptText(const std::string& prompt, const std::string& note = "");
 
 }  // namespace converter

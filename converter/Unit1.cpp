@@ -584,7 +584,9 @@ void TForm1::PDFDocPassword(rtl::TPersistent*, std::string& Password, bool& Cont
   AskPassword = false;
   // The file asked for is on show first (its name in the status).
   if (forms::Application) forms::Application->ProcessMessages();
-  TPromptResult answer = PromptText(kPasswordPrompt);
+  // Asked again: the password typed last did not open the file, and the
+  // person is told so rather than shown the same empty box.
+  TPromptResult answer = PromptText(kPasswordPrompt, passwordRefused_);
   if (answer.Cancelled) {
     passwordCancelled_ = true;
     Continue = false;
@@ -596,16 +598,19 @@ void TForm1::PDFDocPassword(rtl::TPersistent*, std::string& Password, bool& Cont
 
 bool TForm1::LoadPages(const std::string& path) {
   passwordCancelled_ = false;
+  passwordRefused_.clear();
   AskPassword = false;
   for (int asked = 0;; ++asked) {
     try {
       Pages->LoadFromFile(path);
       return !passwordCancelled_;
-    } catch (const pdf::EPasswordError&) {
+    } catch (const pdf::EPasswordError& e) {
       // The empty password first, then a person's answers; with nobody to
       // answer, the file fails as it is.
       const bool canAsk = forms::Application && forms::Application->Presenter().Interactive();
       if (asked >= kPasswordTries || !canAsk) throw;
+      // The empty password is tried unasked: only a typed one was wrong.
+      if (asked > 0) passwordRefused_ = e.what();
       AskPassword = true;
     }
   }

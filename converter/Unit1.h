@@ -278,6 +278,9 @@ class TForm1 : public forms::TForm {
   // false when the prompt was cancelled.
   bool LoadPages(const std::string& path);
   bool passwordCancelled_ = false;
+  // Why the password is asked for again ("" the first time): the reader's
+  // word that the last one typed did not open the file.
+  std::string passwordRefused_;
   void CheckTerminated();
   // The full paths of the list's selected files, in list order.
   std::vector<std::string> SelectedFiles();

@@ -687,10 +687,11 @@ TEST_F(PageConversion, UserPasswordIsAskedForUpToThreeTimes) {
     fs::copy_file(locked, src, fs::copy_options::overwrite_existing);
     TForm1* f = Start();
     size_t asked = 0;
-    std::vector<std::string> prompts;
+    std::vector<std::string> prompts, notes;
     presenter->OnShowModal = [&](forms::TForm& form) {
       auto& dlg = dynamic_cast<::converter::TFormPassWord&>(form);
       prompts.push_back(dlg.LabelMes->Caption());
+      notes.push_back(dlg.LabelNote->Visible() ? dlg.LabelNote->Caption() : "(hidden)");
       EXPECT_TRUE(dlg.EditPW->Text.empty()) << "an earlier answer is still in the box";
       const std::string answer = asked < c.answers.size() ? c.answers[asked] : kCancel;
       ++asked;
@@ -712,6 +713,10 @@ TEST_F(PageConversion, UserPasswordIsAskedForUpToThreeTimes) {
     const size_t expectAsked = c.interactive ? std::min<size_t>(c.answers.size(), 3) : 0;
     EXPECT_EQ(asked, expectAsked);
     for (const auto& p : prompts) EXPECT_EQ(p, ::converter::kPasswordPrompt);
+    // The first prompt follows the empty password, tried unasked; each one
+    // after it says that the password typed was wrong.
+    for (size_t i = 0; i < notes.size(); ++i)
+      EXPECT_EQ(notes[i], i == 0 ? "(hidden)" : "Wrong password.") << i;
     EXPECT_EQ(fs::exists(docs / "scan.tif"), c.converted);
     EXPECT_EQ(fs::exists(src), !c.converted) << "the source goes only with its TIFF";
     if (c.converted) {

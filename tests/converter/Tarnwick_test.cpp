@@ -149,8 +149,17 @@ TEST_F(Tarnwick, InATerminalTheUserPasswordIsTypedWithoutEchoAndAskedAgainWhenWr
             0);
   const std::string prompt = ::converter::kPasswordPrompt;
   EXPECT_TRUE(WaitFor([&] { return Count(screen(), prompt) == 1; }, 20000)) << screen();
+  EXPECT_EQ(screen().find("Wrong password."), std::string::npos) << screen();
   tmux({"send-keys", "wrong", "Enter"});
   EXPECT_TRUE(WaitFor([&] { return Count(screen(), prompt) == 2; }, 20000)) << screen();
+  {
+    // Said once, between the prompt answered wrong and the one that follows.
+    const std::string again = screen();
+    const size_t said = again.find("Wrong password.");
+    EXPECT_EQ(Count(again, "Wrong password."), 1u) << again;
+    EXPECT_GT(said, again.find(prompt)) << again;
+    EXPECT_LT(said, again.rfind(prompt)) << again;
+  }
   tmux({"send-keys", "secret", "Enter"});
   EXPECT_TRUE(WaitFor([&] { return screen().find("EXIT=") != std::string::npos; }, 30000)) << screen();
   const std::string shown = screen();
