@@ -45,6 +45,11 @@ void TLZ77Decoder::FinishDecoding() {
   if (inflateEnd(stream_.get()) < 0) CodecError(SLZ77Error);
 }
 
+void TLZ77Decoder::ResetStream() {
+  if (!started_) CodecError(SLZ77Error);
+  result_ = inflateReset(stream_.get());
+}
+
 TDecodeResult TLZ77Decoder::DecodeBlock(std::span<const uint8_t> source, std::span<uint8_t> dest) {
   if (!started_) CodecError(SLZ77Error);
   // zlib counts in 32 bits: a larger buffer is taken in its first 4 GiB.

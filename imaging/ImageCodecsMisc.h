@@ -37,6 +37,10 @@ class TLZ77Decoder : public TDecoder {
   void StartDecoding() override;
   TDecodeResult DecodeBlock(std::span<const uint8_t> source, std::span<uint8_t> dest) override;
   void FinishDecoding() override;
+  // Begins a new stream: the next DecodeBlock takes the start of one. A
+  // reader that hands each stream over in pieces of its own choosing (the
+  // bands of a large TIFF strip) resets between streams instead of per call.
+  void ResetStream();
 
   int ZLibResult() const { return result_; }
   // The compressed stream has ended: further data cannot belong to it.

@@ -649,7 +649,9 @@ std::unique_ptr<TDecoder> TTIFFGraphic::MakeDecoder(const TLoadPlan& plan) {
       return std::make_unique<TCCITTMHDecoder>(TagValue(kTagT4Options, 0), plan.width,
                                                plan.compression == ctFaxRLEW, reversed);
     case ctLZ77:
-      return std::make_unique<TLZ77Decoder>(1, true);
+      // One stream per strip, reset by the strip reader: a strip may be
+      // inflated a band at a time.
+      return std::make_unique<TLZ77Decoder>(1, false);
     case ctJPEG: {
       p.JPEGTables = TagBytes(kTagJPEGTables);
       auto d = std::make_unique<TTIFFJPEGDecoder>(p);
@@ -691,30 +693,169 @@ void TTIFFGraphic::SetUpColours(const TLoadPlan& plan) {
   }
 }
 
-void TTIFFGraphic::ReadStrip(const TLoadPlan& plan, TDecoder* decoder, size_t index,
-                             std::vector<uint8_t>& block, std::vector<uint8_t>& encoded) {
-  rtl::TStream& stream = *stream_;
-  const uint64_t fileBytes = static_cast<uint64_t>(std::max<int64_t>(stream.Size() - basePosition_, 0));
-  const uint64_t at = plan.offsets[index];
-  const uint64_t available = at < fileBytes ? fileBytes - at : 0;
-  stream.SetPosition(basePosition_ + static_cast<int64_t>(std::min<uint64_t>(at, INT64_MAX / 2)));
-  if (!decoder) {
-    ReadExact(stream, block.data(), block.size(), kFormatName);
-    if (plan.reverse) ReverseBits(block);
-    return;
+// The strips' bytes, handed out a band of rows at a time, for each plane.
+// Plain strips are read and deflate strips inflated one band after the
+// other, so that a strip as large as the image (the one strip of most
+// files) is never held whole beside the bitmap; the other schemes decode a
+// strip whole, and their bands are parts of it. The file is read through a
+// window of its own per plane: strips that follow one another in the file,
+// however many and however small, cost a read of the stream per window
+// rather than a seek and a read each.
+class TTIFFGraphic::TStripReader {
+ public:
+  // Band size: large enough that a call per band costs nothing beside the
+  // conversion of its rows, small beside any image worth banding.
+  static constexpr uint64_t kBandBytes = uint64_t{1} << 20;
+  static constexpr size_t kWindowBytes = size_t{256} << 10;
+  // A strip that begins this close after the last one read is taken as the
+  // file read in order, and the window reads ahead.
+  static constexpr uint64_t kAheadGap = 4096;
+
+  TStripReader(const TLoadPlan& plan, TDecoder* decoder, rtl::TStream& stream, int64_t base)
+      : plan_(plan),
+        decoder_(decoder),
+        inflater_(dynamic_cast<TLZ77Decoder*>(decoder)),
+        stream_(stream),
+        base_(base),
+        fileBytes_(static_cast<uint64_t>(std::max<int64_t>(stream.Size() - base, 0))),
+        planes_(plan.planes) {
+    // Separate planes go on side by side: each inflates a stream of its own.
+    for (size_t plane = 0; inflater_ && plane < planes_.size(); ++plane) {
+      TPlane& pl = planes_[plane];
+      if (plane == 0) {
+        pl.inflater = inflater_;
+        continue;
+      }
+      pl.ownInflater = std::make_unique<TLZ77Decoder>(1, false);
+      pl.ownInflater->StartDecoding();
+      pl.inflater = pl.ownInflater.get();
+    }
   }
-  if (index >= plan.byteCounts.size()) RaiseInvalidGraphicFmt(SInvalidImage, {kFormatName});
-  CheckDataLeft(plan.byteCounts[index], available, kFormatName);
-  encoded.resize(plan.byteCounts[index]);
-  ReadExact(stream, encoded.data(), encoded.size(), kFormatName);
-  if (plan.reverse) ReverseBits(encoded);
-  const TDecodeResult r = decoder->DecodeBlock(encoded, block);
-  // A fax strip keeps what it has (the rows it lost stay white) and a cut
-  // JPEG strip has been reported; other schemes that come up short or fail
-  // have lost pixels without a trace.
-  if (r.status != dsComplete && !plan.fax && !plan.jpeg)
-    RaiseInvalidGraphicFmt(SCompressionError, {kFormatName});
-}
+
+  // Units of rows per band.
+  uint64_t BandUnits() const { return std::max<uint64_t>(1, kBandBytes / plan_.unitBytes); }
+
+  // Starts strip `strip` of every plane, of which `units` units of rows
+  // belong to the image.
+  void Begin(size_t strip, uint64_t units, TImageProperties& p) {
+    for (size_t plane = 0; plane < planes_.size(); ++plane) {
+      const size_t index = plane * plan_.stripsPerPlane + strip;
+      p.StripIndex = static_cast<int32_t>(std::min<size_t>(index, INT32_MAX));
+      TPlane& pl = planes_[plane];
+      pl.offset = plan_.offsets[index];
+      pl.handed = 0;
+      if (!decoder_) continue;
+      if (index >= plan_.byteCounts.size()) RaiseInvalidGraphicFmt(SInvalidImage, {kFormatName});
+      // The count is the file's: checked before anything is allocated.
+      CheckInFile(pl.offset, plan_.byteCounts[index]);
+      pl.encoded.resize(plan_.byteCounts[index]);
+      Read(pl, pl.offset, pl.encoded);
+      if (plan_.reverse) ReverseBits(pl.encoded);
+      if (inflater_) {
+        pl.inflater->ResetStream();
+        pl.consumed = 0;
+        continue;
+      }
+      pl.block.resize(static_cast<size_t>(units * plan_.unitBytes));
+      const TDecodeResult r = decoder_->DecodeBlock(pl.encoded, pl.block);
+      CheckDecoded(r);
+      // What a cut JPEG strip did not reach is black, not the strip before.
+      std::fill(pl.block.begin() + static_cast<std::ptrdiff_t>(std::min(r.produced, pl.block.size())),
+                pl.block.end(), 0);
+    }
+  }
+
+  // The next `units` units of rows of every plane's strip, in Band(plane).
+  void Next(uint64_t units) {
+    const auto bytes = static_cast<size_t>(units * plan_.unitBytes);
+    for (TPlane& pl : planes_) {
+      if (decoder_ && !inflater_) {
+        pl.band = std::span<uint8_t>(pl.block).subspan(pl.handed, bytes);
+        pl.handed += bytes;
+        continue;
+      }
+      pl.block.resize(bytes);
+      pl.band = pl.block;
+      if (inflater_) {
+        const TDecodeResult r =
+            pl.inflater->DecodeBlock(std::span<const uint8_t>(pl.encoded).subspan(pl.consumed), pl.block);
+        pl.consumed += r.consumed;
+        CheckDecoded(r);
+        continue;
+      }
+      Read(pl, pl.offset + pl.handed, pl.block);
+      pl.handed += bytes;
+      if (plan_.reverse) ReverseBits(pl.block);
+    }
+  }
+
+  std::span<uint8_t> Band(size_t plane) const { return planes_[plane].band; }
+
+ private:
+  struct TPlane {
+    std::vector<uint8_t> block, encoded, window;
+    TLZ77Decoder* inflater = nullptr;
+    std::unique_ptr<TLZ77Decoder> ownInflater;
+    std::span<uint8_t> band;
+    uint64_t offset = 0;            // of the strip in the file
+    size_t handed = 0;              // bytes of the strip handed out (plain, or decoded whole)
+    size_t consumed = 0;            // encoded bytes inflated
+    uint64_t windowAt = 0;          // the window's place in the file
+    uint64_t lastEnd = UINT64_MAX;  // the end of the last read
+  };
+
+  void CheckDecoded(const TDecodeResult& r) const {
+    // A fax strip keeps what it has (the rows it lost stay white) and a cut
+    // JPEG strip has been reported; other schemes that come up short or
+    // fail have lost pixels without a trace.
+    if (r.status != dsComplete && !plan_.fax && !plan_.jpeg)
+      RaiseInvalidGraphicFmt(SCompressionError, {kFormatName});
+  }
+
+  void CheckInFile(uint64_t offset, uint64_t count) const {
+    if (offset > fileBytes_ || count > fileBytes_ - offset)
+      RaiseInvalidGraphicFmt(SStreamReadError, {kFormatName});
+  }
+
+  // Copies dest.size() bytes at offset (from the image's start) into dest.
+  void Read(TPlane& pl, uint64_t offset, std::span<uint8_t> dest) {
+    CheckInFile(offset, dest.size());
+    const bool inOrder = offset >= pl.lastEnd && offset - pl.lastEnd <= kAheadGap;
+    pl.lastEnd = offset + dest.size();
+    if (dest.empty()) return;
+    if (offset >= pl.windowAt && offset + dest.size() <= pl.windowAt + pl.window.size()) {
+      std::memcpy(dest.data(), pl.window.data() + (offset - pl.windowAt), dest.size());
+      return;
+    }
+    // Large reads, and strips met out of the file's order, go straight in.
+    if (dest.size() >= kWindowBytes / 2 || !inOrder) {
+      ReadStream(offset, dest);
+      return;
+    }
+    pl.window.clear();
+    pl.window.resize(static_cast<size_t>(std::min<uint64_t>(kWindowBytes, fileBytes_ - offset)));
+    ReadStream(offset, pl.window);
+    pl.windowAt = offset;
+    std::memcpy(dest.data(), pl.window.data(), dest.size());
+  }
+
+  void ReadStream(uint64_t offset, std::span<uint8_t> dest) {
+    if (position_ != offset) stream_.SetPosition(base_ + static_cast<int64_t>(offset));
+    position_ = UINT64_MAX;
+    if (stream_.Read(dest.data(), static_cast<int64_t>(dest.size())) != static_cast<int64_t>(dest.size()))
+      RaiseInvalidGraphicFmt(SStreamReadError, {kFormatName});
+    position_ = offset + dest.size();
+  }
+
+  const TLoadPlan& plan_;
+  TDecoder* decoder_;
+  TLZ77Decoder* inflater_;
+  rtl::TStream& stream_;
+  int64_t base_;
+  uint64_t fileBytes_;
+  uint64_t position_ = UINT64_MAX;  // where the stream stands, from base_
+  std::vector<TPlane> planes_;
+};
 
 // One stored row of a band of subsampled YCbCr as interleaved Y, Cb, Cr.
 void TTIFFGraphic::AssembleSubsampledRow(const TLoadPlan& plan, const uint8_t* unit, uint32_t sub,
@@ -730,11 +871,11 @@ void TTIFFGraphic::AssembleSubsampledRow(const TLoadPlan& plan, const uint8_t* u
 
 // The rows of separate planes put together into the contiguous row the
 // converters take.
-void TTIFFGraphic::AssemblePlanarRow(const TLoadPlan& plan, const std::vector<std::vector<uint8_t>>& blocks,
-                                     uint64_t offset, std::span<uint8_t> row) const {
+void TTIFFGraphic::AssemblePlanarRow(const TLoadPlan& plan, const TStripReader& strips, uint64_t offset,
+                                     std::span<uint8_t> row) const {
   const size_t sampleBytes = plan.bits / 8;
   for (size_t plane = 0; plane < plan.planes; ++plane) {
-    const uint8_t* src = blocks[plane].data() + offset;
+    const uint8_t* src = strips.Band(plane).data() + offset;
     for (uint32_t x = 0; x < plan.width; ++x)
       std::memcpy(&row[(size_t{x} * plan.samples + plane) * sampleBytes], src + size_t{x} * sampleBytes,
                   sampleBytes);
@@ -795,9 +936,8 @@ void TTIFFGraphic::LoadFromStream(rtl::TStream& stream) {
     p.StripIndex = 0;
     p.StripCount = static_cast<int32_t>(std::min<size_t>(plan.offsets.size(), INT32_MAX));
 
-    std::vector<std::vector<uint8_t>> blocks(plan.planes);
-    std::vector<uint8_t> encoded,
-        interleaved(plan.planar || plan.subsampled ? static_cast<size_t>(plan.rowBytes) : 0);
+    TStripReader strips(plan, decoder.get(), stream, basePosition_);
+    std::vector<uint8_t> interleaved(plan.planar || plan.subsampled ? static_cast<size_t>(plan.rowBytes) : 0);
     if (plan.subsampled) interleaved.resize(3 * size_t{width});
 
     for (size_t strip = 0; p.RowIndex < height; ++strip) {
@@ -808,37 +948,37 @@ void TTIFFGraphic::LoadFromStream(rtl::TStream& stream) {
       if (stored == 0) RaiseInvalidGraphicFmt(SInvalidImage, {kFormatName});
       const uint32_t rows = std::min(stored, height - p.RowIndex);
       const uint64_t units = (uint64_t{rows} + plan.rowsPerUnit - 1) / plan.rowsPerUnit;
-      for (size_t plane = 0; plane < plan.planes; ++plane) {
-        const size_t index = plane * plan.stripsPerPlane + strip;
-        p.StripIndex = static_cast<int32_t>(std::min<size_t>(index, INT32_MAX));
-        blocks[plane].assign(static_cast<size_t>(units * plan.unitBytes), 0);
-        ReadStrip(plan, decoder.get(), index, blocks[plane], encoded);
-      }
+      strips.Begin(strip, units, p);
 
       uint32_t done = 0;
-      for (uint64_t unit = 0; unit < units; ++unit) {
-        const uint64_t offset = unit * plan.unitBytes;
-        for (uint32_t sub = 0; sub < plan.rowsPerUnit && done < rows; ++sub, ++done) {
-          std::span<uint8_t> row;
-          if (plan.subsampled) {
-            AssembleSubsampledRow(plan, blocks[0].data() + offset, sub, interleaved);
-            row = interleaved;
-          } else {
-            for (std::vector<uint8_t>& block : blocks) {
-              row = std::span<uint8_t>(block).subspan(static_cast<size_t>(offset),
-                                                      static_cast<size_t>(plan.unitBytes));
-              if (plan.predictor) UndoPredictor(plan, row);
-            }
-            if (plan.planar) {
-              AssemblePlanarRow(plan, blocks, offset, interleaved);
+      for (uint64_t first = 0; first < units; first += strips.BandUnits()) {
+        const uint64_t bandUnits = std::min(strips.BandUnits(), units - first);
+        strips.Next(bandUnits);
+        for (uint64_t unit = 0; unit < bandUnits; ++unit) {
+          const uint64_t offset = unit * plan.unitBytes;
+          for (uint32_t sub = 0; sub < plan.rowsPerUnit && done < rows; ++sub, ++done) {
+            std::span<uint8_t> row;
+            if (plan.subsampled) {
+              AssembleSubsampledRow(plan, strips.Band(0).data() + offset, sub, interleaved);
               row = interleaved;
+            } else {
+              for (size_t plane = 0; plane < plan.planes; ++plane) {
+                row = strips.Band(plane).subspan(static_cast<size_t>(offset),
+                                                 static_cast<size_t>(plan.unitBytes));
+                if (plan.predictor) UndoPredictor(plan, row);
+              }
+              if (plan.planar) {
+                AssemblePlanarRow(plan, strips, offset, interleaved);
+                row = interleaved;
+              }
             }
+            cm.ConvertRow(
+                row,
+                std::span<uint8_t>(ScanLine(static_cast<int>(p.RowIndex)), static_cast<size_t>(Stride())),
+                width);
+            ++p.RowIndex;
+            RowProgress(p.RowIndex, height);
           }
-          cm.ConvertRow(
-              row, std::span<uint8_t>(ScanLine(static_cast<int>(p.RowIndex)), static_cast<size_t>(Stride())),
-              width);
-          ++p.RowIndex;
-          RowProgress(p.RowIndex, height);
         }
       }
     }

@@ -84,18 +84,17 @@ class TTIFFGraphic : public TRasterGraphic {
 
   // The steps of a load: the plan from the directory (layout, decoder kind,
   // sizes, and every refusal the directory alone decides), the decoder it
-  // names, the palette or colour tables, one strip of one plane decoded into
-  // its block, and the row assemblers.
+  // names, the palette or colour tables, the strips' bytes handed out a band
+  // of rows at a time, and the row assemblers.
   struct TLoadPlan;
+  class TStripReader;
   TLoadPlan PlanLoad();
   std::unique_ptr<TDecoder> MakeDecoder(const TLoadPlan& plan);
   void SetUpColours(const TLoadPlan& plan);
-  void ReadStrip(const TLoadPlan& plan, TDecoder* decoder, size_t index, std::vector<uint8_t>& block,
-                 std::vector<uint8_t>& encoded);
   void AssembleSubsampledRow(const TLoadPlan& plan, const uint8_t* unit, uint32_t sub,
                              std::span<uint8_t> row) const;
-  void AssemblePlanarRow(const TLoadPlan& plan, const std::vector<std::vector<uint8_t>>& blocks,
-                         uint64_t offset, std::span<uint8_t> row) const;
+  void AssemblePlanarRow(const TLoadPlan& plan, const TStripReader& strips, uint64_t offset,
+                         std::span<uint8_t> row) const;
   void UndoPredictor(const TLoadPlan& plan, std::span<uint8_t> row) const;
 
   std::vector<TDirectoryEntry> directory_;

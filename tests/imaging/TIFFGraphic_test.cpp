@@ -14,8 +14,48 @@
 #include "support/ImageReaders.h"
 #include "support/TiffStrips.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <atomic>
+// The address sanitizer's allocator hooks: every allocation and release of
+// the process passes them.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+#endif
+
 namespace imaging {
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// The most heap memory that a piece of work held at once, beyond what was
+// held when it began.
+class THeapPeak {
+ public:
+  THeapPeak() {
+    static const bool installed = (__sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree), true);
+    (void)installed;
+    current_ = 0;
+    peak_ = 0;
+    counting_ = true;
+  }
+  ~THeapPeak() { counting_ = false; }
+  int64_t Peak() const { return peak_; }
+
+ private:
+  static void OnMalloc(const volatile void*, size_t size) {
+    if (!counting_) return;
+    const int64_t now = current_ += static_cast<int64_t>(size);
+    int64_t seen = peak_;
+    while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+    }
+  }
+  static void OnFree(const volatile void* p) {
+    if (counting_ && p) current_ -= static_cast<int64_t>(__sanitizer_get_allocated_size(p));
+  }
+  static inline std::atomic<bool> counting_{false};
+  static inline std::atomic<int64_t> current_{0}, peak_{0};
+};
+#endif
 
 using namespace tk::test;
 namespace fs = std::filesystem;
@@ -340,6 +380,101 @@ TEST(TTIFFGraphic, DamagedFilesRaise) {
     SCOPED_TRACE(c.fault);
     EXPECT_EQ(LoadError<TTIFFGraphic>(c.file), c.error);
   }
+}
+
+// A stream that counts the calls a load makes of it.
+class TCountingStream : public rtl::TStream {
+ public:
+  explicit TCountingStream(const std::string& bytes) : inner_(bytes) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    ++calls;
+    return inner_.Read(buffer, count);
+  }
+  int64_t Write(const void* buffer, int64_t count) override { return inner_.Write(buffer, count); }
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+    ++calls;
+    return inner_.Seek(offset, origin);
+  }
+  int calls = 0;
+
+ private:
+  rtl::TStringStream inner_;
+};
+
+// Strips of one row each, as some scanners and converters write them:
+// read through a few calls of the stream however many strips there are,
+// in the file's order or out of it, plain and deflated.
+TEST(TTIFFGraphic, ManySmallStrips) {
+  constexpr uint32_t kWidth = 7, kHeight = 3000;
+  std::string picture;
+  for (uint32_t i = 0; i < kWidth * kHeight; ++i) picture += static_cast<char>(i * 37 % 251);
+  for (const bool deflated : {false, true}) {
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(std::string(deflated ? "deflate" : "plain") + (reversed ? ", last strip first" : ""));
+      std::string data;
+      std::vector<uint32_t> offsets(kHeight), counts(kHeight);
+      for (uint32_t k = 0; k < kHeight; ++k) {
+        const uint32_t row = reversed ? kHeight - 1 - k : k;
+        const std::string raw = picture.substr(size_t{row} * kWidth, kWidth);
+        const std::string stored = deflated ? tk::test::Deflated(raw) : raw;
+        offsets[row] = static_cast<uint32_t>(8 + data.size());
+        counts[row] = static_cast<uint32_t>(stored.size());
+        data += stored;
+      }
+      std::vector<TEntry> entries =
+          With(With(With(GreyEntries(kWidth, kHeight), {273, 4, offsets}), {279, 4, counts}), {278, 3, {1}});
+      if (deflated) entries = With(entries, {259, 3, {8}});
+      TCountingStream stream(HandTiff(entries, data));
+      TTIFFGraphic g;
+      g.LoadFromStream(stream);
+      ASSERT_EQ(g.Height(), static_cast<int>(kHeight));
+      for (const uint32_t y : {0u, 1u, 1500u, kHeight - 1})
+        for (uint32_t x = 0; x < kWidth; ++x) {
+          const auto v = static_cast<uint8_t>(picture[size_t{y} * kWidth + x]);
+          ASSERT_EQ(g.Pixel(static_cast<int>(x), static_cast<int>(y)), graphics::RGB(v, v, v))
+              << x << ", " << y;
+        }
+      if (!reversed) {
+        EXPECT_LT(stream.calls, 100) << "strips read one call at a time";
+      }
+    }
+  }
+}
+
+// An image of one strip, plain or deflated, is decoded into the bitmap a
+// band at a time: the load holds little beside the bitmap's own pixels.
+TEST(TTIFFGraphic, OneStripIsNotHeldBesideTheBitmap) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the heap is counted through the address sanitizer's hooks";
+#else
+  constexpr uint32_t kSide = 4000;
+  std::string picture(size_t{kSide} * kSide, '\0');
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i / kSide + i % kSide / 64);
+  for (const bool deflated : {false, true}) {
+    SCOPED_TRACE(deflated ? "deflate" : "plain");
+    const std::string data = deflated ? tk::test::Deflated(picture) : picture;
+    std::vector<TEntry> entries =
+        With(GreyEntries(kSide, kSide), {279, 4, {static_cast<uint32_t>(data.size())}});
+    if (deflated) entries = With(entries, {259, 3, {8}});
+    rtl::TStringStream stream(HandTiff(entries, data));
+    TTIFFGraphic g;
+    int64_t peak = 0;
+    {
+      THeapPeak heap;
+      g.LoadFromStream(stream);
+      peak = heap.Peak();
+    }
+    const int64_t bitmapBytes = int64_t{g.Stride()} * g.Height();
+    EXPECT_EQ(bitmapBytes, int64_t{kSide} * kSide);
+    EXPECT_LT(peak, bitmapBytes + bitmapBytes / 4);
+    for (const uint32_t y : {0u, 1999u, kSide - 1})
+      for (const uint32_t x : {0u, 700u, kSide - 1}) {
+        const auto v = static_cast<uint8_t>(picture[size_t{y} * kSide + x]);
+        ASSERT_EQ(g.Pixel(static_cast<int>(x), static_cast<int>(y)), graphics::RGB(v, v, v))
+            << x << ", " << y;
+      }
+  }
+#endif
 }
 
 TEST(TTIFFGraphic, DirectoryChain) {
