@@ -51,3 +51,45 @@ peak() {  # wall-clock seconds and peak memory in MB of a command
   /usr/bin/time -f '%e s, %M' "$@" 2>&1 >/dev/null | tail -1 | awk -F', ' '{ printf "%s, %.1f MB", $1, $2 / 1024 }'
 }
 echo "bomb.tif ($(stat -c %s "$work/bomb.tif") bytes, 30000 x 30000): image_probe $(peak "$probe" "$work/bomb.tif" "$work/out.ppm"); tifftopnm $(peak tifftopnm "$work/bomb.tif")"
+
+# TIFFs of many strips of one grey row each (as some scanners write them),
+# and one of 16000 x 16000 grey pixels in one deflate strip: time and peak
+# memory beside tifftopnm and Pillow reading the same files.
+/usr/bin/python3 - "$work" <<'PY'
+import os, random, struct, sys, zlib
+work = sys.argv[1]
+def tiff(name, width, height, strips, rows_per_strip, compression):
+    data = b"".join(strips)
+    offsets, at = [], 8
+    for s in strips:
+        offsets.append(at)
+        at += len(s)
+    arrays = struct.pack("<%dI" % len(strips), *offsets) + struct.pack("<%dI" % len(strips), *map(len, strips))
+    array_at = 8 + len(data)
+    ifd = array_at + len(arrays)
+    n = len(strips)
+    one = lambda v: v if n == 1 else None
+    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 8), (259, 3, 1, compression),
+               (262, 3, 1, 1), (273, 4, n, one(offsets[0]) or array_at), (277, 3, 1, 1),
+               (278, 4, 1, rows_per_strip), (279, 4, n, one(len(strips[0])) or array_at + 4 * n)]
+    out = b"II*\0" + struct.pack("<I", ifd) + data + arrays + struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        out += struct.pack("<HHI", tag, kind, count) + (struct.pack("<HH", value, 0) if kind == 3 else struct.pack("<I", value))
+    open(os.path.join(work, name), "wb").write(out + b"\0\0\0\0")
+random.seed(9)
+for name, width, height in (("strips-196605.tif", 10, 196605), ("strips-65535.tif", 30, 65535)):
+    rows = [bytes(random.getrandbits(8) for _ in range(width)) for _ in range(height)]
+    tiff(name, width, height, rows, 1, 1)
+side = 16000
+row = bytes(range(256)) * (side // 256) + bytes(side % 256)
+tiff("one-strip-16000.tif", side, side, [zlib.compress(row * side, 9)], side, 8)
+PY
+pil() { /usr/bin/python3 -c 'import sys; from PIL import Image; Image.MAX_IMAGE_PIXELS = None; Image.open(sys.argv[1]).load()' "$1"; }
+for f in strips-196605.tif strips-65535.tif one-strip-16000.tif; do
+  p=$(best "$probe" "$work/$f" /dev/null)
+  t=$(best tifftopnm "$work/$f")
+  l=$(best pil "$work/$f")
+  echo "$f ($(stat -c %s "$work/$f") bytes): image_probe ${p}s; tifftopnm ${t}s ($(ratio "$t" "$p")x the probe's time), Pillow ${l}s ($(ratio "$l" "$p")x)"
+  echo "  peak: image_probe $(peak "$probe" "$work/$f" /dev/null); tifftopnm $(peak tifftopnm "$work/$f"); Pillow $(peak /usr/bin/python3 -c 'import sys; from PIL import Image; Image.MAX_IMAGE_PIXELS = None; Image.open(sys.argv[1]).load()' "$work/$f")"
+done
+echo "load: $(uptime | sed 's/.*load average: //')"
