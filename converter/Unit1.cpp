@@ -789,8 +789,22 @@ void TForm1::popConvertClick(rtl::TComponent*) {
 void TForm1::popDeleteClick(rtl::TComponent*) {
   // The running batch may be converting one of them.
   if (busy_) return;
-  for (const auto& f : SelectedFiles()) rtl::DeleteFile(f);
+  // Into the Trash (the one the work folder's clean-up uses), so that a
+  // slip of the mouse onto the item beside the one that converts can be
+  // undone. Each file by its own name: a name may hold "*" or "?", which
+  // the shell operation would take as a mask for other files. A file the
+  // Trash cannot take (one on another file system) is kept and said,
+  // never removed for good; one already gone is nothing to say.
+  os::TTrash trash(FileOperation1->TrashFolder.empty() ? os::HomeTrashFolder() : FileOperation1->TrashFolder);
+  std::string kept;
+  for (const auto& f : SelectedFiles()) {
+    std::string why;
+    struct stat st {};
+    if (trash.Put(std::filesystem::path(f).lexically_normal(), why) != 0 && ::lstat(f.c_str(), &st) == 0)
+      kept += "\n" + f + ": " + why;
+  }
   DirFileListBox1->Update();
+  if (!kept.empty()) forms::MessageDlg(kNotTrashedMessage + kept, forms::mtError, forms::mbOK);
 }
 
 void TForm1::popRefreshClick(rtl::TComponent*) {

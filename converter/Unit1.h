@@ -61,6 +61,9 @@ inline constexpr const char* kSupportMail = "mailto:support@corvane.example";
 // before a drag starts.
 inline constexpr int kDragThreshold = 10;
 inline constexpr const char* kStartFolderPrompt = "次回の起動時にここを開くようにしますか？";
+// The file list's delete moves files into the Trash; these it could not
+// move, and kept (each named on a line below).
+inline constexpr const char* kNotTrashedMessage = "ごみ箱に移せないため削除しませんでした";
 // A relative name on the command line of a program started in a folder
 // that is gone.
 inline constexpr const char* kStartFolderGone = "the folder it was started in is gone";

@@ -149,20 +149,33 @@ TEST_F(FileList, ConvertTheSelectedFiles) {
   EXPECT_TRUE(Shows(f, "a.pdf"));
 }
 
+// The delete moves the files into the Trash (this test's own), where they
+// can be put back from, each by its own name (one that looks like a mask
+// takes no other file with it).
 TEST_F(FileList, DeleteRemovesTheFilesAndTheListShowsThemUntilReadAgain) {
   fs::create_directories(docs / "sub.pdf");
-  for (const char* n : {"a.pdf", "b.pdf", "c.pdf"}) WriteFileBytes(docs / n, "x");
+  for (const char* n : {"a.pdf", "b.pdf", "c.pdf", "b*.pdf"}) WriteFileBytes(docs / n, n);
   TForm1* f = StartIn(docs);
   const int depth = f->DirFileListBox1->PathDepth();
-  Select(f, {"a.pdf", "c.pdf", "sub.pdf"});
+  Select(f, {"a.pdf", "c.pdf", "sub.pdf", "b*.pdf"});
   f->DirFileListBox1->SetSelected(depth, true);  // a path row: a folder too
   f->popDelete->Click();
   EXPECT_FALSE(fs::exists(docs / "a.pdf"));
   EXPECT_TRUE(fs::exists(docs / "b.pdf"));
   EXPECT_FALSE(fs::exists(docs / "c.pdf"));
+  EXPECT_FALSE(fs::exists(docs / "b*.pdf"));
   EXPECT_TRUE(fs::is_directory(docs / "sub.pdf"));
   EXPECT_TRUE(Shows(f, "a.pdf"));
   EXPECT_TRUE(Shows(f, "c.pdf"));
+  const fs::path trash = scratch.path() / "data" / "Trash";
+  for (const char* n : {"a.pdf", "c.pdf", "b*.pdf"}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(ReadFileBytes(trash / "files" / n), n);
+    const std::string info = ReadFileBytes(trash / "info" / (std::string(n) + ".trashinfo"));
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + docs.string() + "/", 0), 0u) << info;
+  }
+  EXPECT_FALSE(fs::exists(trash / "files" / "b.pdf"));
+  EXPECT_FALSE(fs::exists(trash / "files" / "sub.pdf"));
   // A second delete of the shown files is quiet.
   f->popDelete->Click();
   EXPECT_TRUE(presenter->Messages.empty());
@@ -171,6 +184,29 @@ TEST_F(FileList, DeleteRemovesTheFilesAndTheListShowsThemUntilReadAgain) {
   const std::vector<std::string> rows = Rows(*f->DirFileListBox1);
   EXPECT_EQ(std::vector<std::string>(rows.begin() + depth + 1, rows.end()),
             (std::vector<std::string>{"sub.pdf", "b.pdf", "new.pdf"}));
+}
+
+// A file the Trash cannot take is kept, never removed for good, and said
+// with its name and why; the others go into the Trash.
+TEST_F(FileList, DeleteKeepsAndSaysWhatTheTrashCannotTake) {
+  for (const char* n : {"a.pdf", "b.pdf"}) WriteFileBytes(docs / n, "x");
+  const fs::path trash = scratch.path() / "data" / "Trash";
+  fs::create_directories(trash.parent_path());
+  WriteFileBytes(trash, "");  // no folder can be made there
+  TForm1* f = StartIn(docs);
+  Select(f, {"a.pdf", "b.pdf"});
+  f->popDelete->Click();
+  EXPECT_EQ(ReadFileBytes(docs / "a.pdf"), "x");
+  EXPECT_EQ(ReadFileBytes(docs / "b.pdf"), "x");
+  ASSERT_EQ(presenter->Messages.size(), 1u);
+  const std::string& text = presenter->Messages[0].Text;
+  EXPECT_EQ(presenter->Messages[0].Type, forms::mtError);
+  EXPECT_EQ(
+      text.rfind(std::string(::converter::kNotTrashedMessage) + "\n" + (docs / "a.pdf").string() + ": ", 0),
+      0u)
+      << text;
+  EXPECT_NE(text.find("\n" + (docs / "b.pdf").string() + ": "), std::string::npos) << text;
+  EXPECT_NE(text.find(trash.string()), std::string::npos) << text;  // why: the Trash's folder
 }
 
 TEST_F(FileList, SettingTheStartFolderAsksFirst) {
