@@ -79,13 +79,14 @@ constexpr const char* SBadDestination =
 constexpr const char* SBadLength = "Error reading PDF stream: invalid /Length in object %d";
 constexpr const char* SCopiesTooLarge =
     "Error reading document: its shared objects are copied too often to load";
-constexpr const char* SEncryptTooLarge = "Error reading document: the encryption dictionary is too large";
+constexpr const char* SValueTooLarge = "Error reading document: the %s is too large";
 constexpr const char* SSourceChanged =
     "Error reading PDF stream: the file %s has changed since it was loaded";
-// Values of the encryption dictionary with its references replaced. The
-// standard handler's dictionary has about ten; the bound stops a small file
-// whose references fan out level after level from expanding into billions.
-constexpr int kMaxEncryptValues = 4096;
+// Values of a dictionary copied with its references replaced (the
+// encryption and the information dictionary). Either has about ten; the
+// bound stops a small file whose references fan out level after level from
+// expanding into billions.
+constexpr int kMaxResolvedValues = 4096;
 
 // A value of the wrong kind: the design's message, and what it was.
 [[noreturn]] void RaiseUnexpectedObject(const std::string& what) {
@@ -213,6 +214,42 @@ class TkvDocumentReader {
         e.Message += rtl::Format(SObjectContext, {objNum, offset});
       throw;
     }
+  }
+
+  // A copy of the value with every reference inside it, at any depth,
+  // replaced by a copy of the value it refers to, read from the file (a
+  // missing object gives null). A stream is copied with its data, or, with
+  // dropStreams, becomes null: a dictionary written as a direct value cannot
+  // carry one. `what` names the value in the errors of one that nests too
+  // deeply or fans out too far.
+  std::unique_ptr<TkvPDFObject> ResolvedCopy(const TkvPDFObject& value, const char* what, bool dropStreams) {
+    int values = 0;
+    std::function<std::unique_ptr<TkvPDFObject>(const TkvPDFObject&, int)> resolve =
+        [&](const TkvPDFObject& v, int depth) -> std::unique_ptr<TkvPDFObject> {
+      if (depth > TkvCustomPDFDocument::kMaxTreeDepth) throw EPDFException(rtl::Format(STreeDepth, {what}));
+      if (++values > kMaxResolvedValues) throw EPDFException(rtl::Format(SValueTooLarge, {what}));
+      if (v.IsReference()) {
+        auto obj = ReadObjectNumber(v.As<TkvPDFIndirectReference>().ObjNum);
+        if (!obj || !obj->Value) return std::make_unique<TkvPDFNullObject>();
+        return resolve(*obj->Value, depth + 1);
+      }
+      if (v.IsArray()) {
+        auto out = std::make_unique<TkvPDFArrayObject>();
+        const auto& a = v.As<TkvPDFArrayObject>();
+        for (int i = 0; i < a.Count(); ++i) out->Add(resolve(*a.GetItem(i), depth + 1));
+        return out;
+      }
+      if (v.IsDict()) {
+        auto out = std::make_unique<TkvPDFDictObject>();
+        const auto& dd = v.As<TkvPDFDictObject>();
+        for (int i = 0; i < dd.Count(); ++i)
+          out->AddEntry(dd.KeyAt(i)->Text, resolve(*dd.ValueAt(i), depth + 1));
+        return out;
+      }
+      if (dropStreams && v.IsStream()) return std::make_unique<TkvPDFNullObject>();
+      return v.Clone();
+    };
+    return resolve(value, 0);
   }
 
   // An object the document needs: a missing one raises a clear error.
@@ -455,6 +492,7 @@ class TkvDocumentReader {
 
   // --- catalog ---
   void ReadCatalog();
+  std::unique_ptr<TkvPDFDictObject> ResolvedInfo(const TkvPDFDictObject& info);
   // A node of the page tree by its number, or the root node written into
   // the catalog (direct; objNum is then 0).
   void ReadPageTreeNode(int32_t objNum, const TkvPDFDictObject* inherited,
@@ -623,37 +661,11 @@ void TkvCustomPDFDocument::OpenDocument(rtl::TStream& Source) {
         Reader->EncryptObjNum = ref->ObjNum;
         Reader->EncryptGenNum = ref->GenNum;
       }
-      TkvDocumentReader r(*this);
       // The encryption dictionary, with every reference inside it replaced
       // by the referenced value; read before any decryptor exists, so its
       // own strings are never decrypted.
-      int values = 0;
-      std::function<std::unique_ptr<TkvPDFObject>(const TkvPDFObject&, int)> resolve =
-          [&](const TkvPDFObject& v, int depth) -> std::unique_ptr<TkvPDFObject> {
-        if (depth > TkvCustomPDFDocument::kMaxTreeDepth)
-          throw EPDFException(rtl::Format(STreeDepth, {"encryption dictionary"}));
-        if (++values > kMaxEncryptValues) throw EPDFException(SEncryptTooLarge);
-        if (v.IsReference()) {
-          auto obj = r.ReadObjectNumber(v.As<TkvPDFIndirectReference>().ObjNum);
-          if (!obj || !obj->Value) return std::make_unique<TkvPDFNullObject>();
-          return resolve(*obj->Value, depth + 1);
-        }
-        if (v.IsArray()) {
-          auto out = std::make_unique<TkvPDFArrayObject>();
-          const auto& a = v.As<TkvPDFArrayObject>();
-          for (int i = 0; i < a.Count(); ++i) out->Add(resolve(*a.GetItem(i), depth + 1));
-          return out;
-        }
-        if (v.IsDict()) {
-          auto out = std::make_unique<TkvPDFDictObject>();
-          const auto& dd = v.As<TkvPDFDictObject>();
-          for (int i = 0; i < dd.Count(); ++i)
-            out->AddEntry(dd.KeyAt(i)->Text, resolve(*dd.ValueAt(i), depth + 1));
-          return out;
-        }
-        return v.Clone();
-      };
-      Trailer->EncryptObject = resolve(*Trailer->EncryptObject, 0);
+      TkvDocumentReader r(*this);
+      Trailer->EncryptObject = r.ResolvedCopy(*Trailer->EncryptObject, "encryption dictionary", false);
       const auto* enc = dynamic_cast<TkvPDFDictObject*>(Trailer->EncryptObject.get());
       if (!enc) RaiseNotA("the trailer's /Encrypt", "a dictionary");
       // Files this handler cannot read are refused before anyone is asked
@@ -944,6 +956,24 @@ std::unique_ptr<TkvPDFObject> TkvCustomPDFDocument::FindNamedDestination(const s
   return found->Clone();
 }
 
+// The information dictionary with the values that several producers store
+// as objects of their own (title, author, dates) read into it: it is written
+// as one object of its own, where references into the source would point
+// at nothing, and its getters read strings. An entry that cannot be read is
+// left out with a warning rather than fail the document.
+std::unique_ptr<TkvPDFDictObject> TkvDocumentReader::ResolvedInfo(const TkvPDFDictObject& info) {
+  auto out = std::make_unique<TkvPDFDictObject>();
+  for (int i = 0; i < info.Count(); ++i) {
+    const std::string& key = info.KeyAt(i)->Text;
+    try {
+      out->AddEntry(key, ResolvedCopy(*info.ValueAt(i), "information dictionary", true));
+    } catch (const rtl::Exception& e) {
+      d.Warning(e.Message);
+    }
+  }
+  return out;
+}
+
 void TkvCustomPDFDocument::ReadDocument() {
   if (OnBeginRead) OnBeginRead(this);
   TkvDocumentReader r(*this);
@@ -961,7 +991,7 @@ void TkvDocumentReader::ReadCatalog() {
 
   if (d.Trailer->InfoRef) {
     if (auto info = ResolveCopy<TkvPDFDictObject>(d.Trailer->InfoRef.get(), false, "the trailer's /Info"))
-      d.DocInfo->SetInfoDictionary(std::move(info));
+      d.DocInfo->SetInfoDictionary(ResolvedInfo(*info));
   }
   if (d.Trailer->RootNum < 0) throw EPDFException(SNoRoot);
   std::unique_ptr<TkvPDFIndirectObject> root = ReadRequired(d.Trailer->RootNum);

@@ -343,6 +343,54 @@ TEST_F(ReaderFixtures, PasswordEvent) {
   EXPECT_EQ(doc.Encryption->Level(), el40bit);
 }
 
+// Information whose values are objects of their own, as several producers
+// write it, is read into the document and written by a save; plain and
+// encrypted (each string then decrypted with its own object's key). A
+// stream among them cannot be written inside the dictionary and is left out.
+TEST_F(ReaderFixtures, InformationStoredByReferenceSurvivesASave) {
+  PdfBuilder b = SimpleDocument(1);
+  b.Obj(2,
+        "<< /Title 20 0 R /Author 21 0 R /CreationDate 22 0 R /Keywords (direct) /Subject 23 0 R "
+        "/Creator 25 0 R /Extra 24 0 R >>");
+  b.Obj(20, "(Quarterly report)");
+  b.Obj(21, "<FEFF004B0061007A0075006B006F>");
+  b.Obj(22, "(D:20240307090500+09'00')");
+  b.Obj(23, "(subject)");
+  b.Obj(24, PdfBuilder::Stream("not information"));
+  b.Obj(25, "99 0 R");  // no such object
+  const std::string plain = Path("info.pdf"), enc = Path("info-enc.pdf");
+  tk::test::WriteFileBytes(plain, b.Build());
+  Run({"qpdf", "--object-streams=disable", "--allow-weak-crypto", "--encrypt", "user", "owner", "128",
+       "--use-aes=n", "--", plain, enc});
+  for (const std::string& src : {plain, enc}) {
+    SCOPED_TRACE(src);
+    TkvPDFDocument doc;
+    doc.OnPassword = [](rtl::TPersistent*, std::string& pw, bool&) { pw = "owner"; };
+    ASSERT_TRUE(doc.LoadFromFile(src));
+    EXPECT_EQ(doc.DocInfo->Title(), u"Quarterly report");
+    EXPECT_EQ(doc.DocInfo->Author(), u"Kazuko");
+    EXPECT_EQ(doc.DocInfo->Subject(), u"subject");
+    EXPECT_EQ(doc.DocInfo->Keywords(), u"direct");
+    EXPECT_EQ(doc.DocInfo->CreationDate(), "D:20240307090500+09'00'");
+    EXPECT_EQ(doc.DocInfo->Creator(), u"");
+    EXPECT_EQ(doc.DocInfo->InfoDictionary()->Find("/Extra")->ObjectType, otNull);
+
+    const std::string out = Path("saved.pdf");
+    doc.ShowSetupDialog = false;
+    doc.SaveToFile(out);
+    auto check = RunTool({"qpdf", "--check", "--password=user", out});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    std::vector<std::string> argv = {"pdfinfo", "-isodates"};
+    if (doc.Encryption->Enabled()) argv.insert(argv.end(), {"-upw", "user"});
+    argv.push_back(out);
+    const std::string info = RunTool(argv).out;
+    for (const char* want :
+         {"Title:           Quarterly report\n", "Author:          Kazuko\n", "Subject:         subject\n",
+          "Keywords:        direct\n", "CreationDate:    2024-03-07T09:05:00+09\n"})
+      EXPECT_NE(info.find(want), std::string::npos) << want << "\n" << info;
+  }
+}
+
 TEST_F(ReaderFixtures, XRefStreamsRaiseAClearError) {
   const std::string scan = Images();
   const std::string out = Path("objstm.pdf");
