@@ -157,13 +157,14 @@ constexpr TCode kModeCodes[] = {
     {"0000011", mVR3}, {"010", mVL1},        {"000010", mVL2}, {"0000010", mVL3},
 };
 
-// A code tree as data: node 0 is the root; a child index of 0 means none.
+// A code tree as data (a state array: each node a state of the code read so
+// far): node 0 is the root; a child index of 0 means none.
 struct TNode {
   int16_t child[2] = {0, 0};
   int16_t value = kNoValue;
 };
 
-struct TTree {
+struct TStateArray {
   std::array<TNode, 640> nodes{};
   int16_t count = 1;
 
@@ -184,25 +185,25 @@ struct TTree {
 };
 
 template <size_t N>
-constexpr TTree RunTree(const TCode (&codes)[N]) {
-  TTree t;
+constexpr TStateArray RunTree(const TCode (&codes)[N]) {
+  TStateArray t;
   for (const TCode& c : codes) t.Insert(c);
   for (const TCode& c : kExtendedMakeUpCodes) t.Insert(c);
   t.Insert(kEOLCode);
   return t;
 }
 
-constexpr TTree ModeTree() {
-  TTree t;
+constexpr TStateArray ModeTree() {
+  TStateArray t;
   for (const TCode& c : kModeCodes) t.Insert(c);
   t.Insert(kEOLCode);
   return t;
 }
 
 // Built by the compiler; a table error stops the build.
-constexpr TTree kWhiteTree = RunTree(kWhiteCodes);
-constexpr TTree kBlackTree = RunTree(kBlackCodes);
-constexpr TTree kModeTree = ModeTree();
+constexpr TStateArray kWhiteTree = RunTree(kWhiteCodes);
+constexpr TStateArray kBlackTree = RunTree(kBlackCodes);
+constexpr TStateArray kModeTree = ModeTree();
 
 // Sets bits [from, to) of a packed row, most significant bit first.
 void SetBits(std::span<uint8_t> row, uint32_t from, uint32_t to) {
@@ -270,7 +271,7 @@ class TCCITTDecoder::TBitReader {
     return false;
   }
   // Walks a code tree: the code's value, kInvalid or kEndOfData.
-  int16_t Code(const TTree& tree) {
+  int16_t Code(const TStateArray& tree) {
     int16_t node = 0;
     for (;;) {
       if (AtEnd()) return kEndOfData;
@@ -283,7 +284,7 @@ class TCCITTDecoder::TBitReader {
   // A run of one colour: make-up codes, then one terminating code. Runs are
   // summed with a ceiling so that a flood of make-up codes cannot overflow.
   int64_t Run(bool black, int16_t& status) {
-    const TTree& tree = black ? kBlackTree : kWhiteTree;
+    const TStateArray& tree = black ? kBlackTree : kWhiteTree;
     int64_t sum = 0;
     for (;;) {
       const int16_t v = Code(tree);

@@ -562,6 +562,56 @@ struct YCCConv {
   static void Run(const TColorManager& m, const RowArgs& a) { ConvertYCC<S, T, Swap, Reverse, Alpha>(m, a); }
 };
 
+// The twelve colour converters by name: each is its family's template
+// (ConvertColour, ConvertCMYK, ConvertLab, ConvertYCC) taken for one source
+// and one target order; the depths, byte order, gamma and alpha of the
+// selection pick the instance, which these return.
+struct TColourChoice {
+  int s = 8, t = 8;
+  bool swap = false, gamma = false;
+  int alpha = 0;  // ConvertColour's Alpha
+  bool targetAlpha = false;
+};
+
+RowConverter ConvertRGBToRGB(const TColourChoice& c) {
+  return ByDepths<PickColour>(c.s, c.t, c.swap, c.gamma, false, c.alpha);
+}
+RowConverter ConvertRGBToBGR(const TColourChoice& c) {
+  return ByDepths<PickColour>(c.s, c.t, c.swap, c.gamma, true, c.alpha);
+}
+RowConverter ConvertBGRToRGB(const TColourChoice& c) {
+  return ByDepths<PickColour>(c.s, c.t, c.swap, c.gamma, true, c.alpha);
+}
+RowConverter ConvertBGRToBGR(const TColourChoice& c) {
+  return ByDepths<PickColour>(c.s, c.t, c.swap, c.gamma, false, c.alpha);
+}
+RowConverter ConvertCMYKToRGB(const TColourChoice& c) {
+  return ByDepths<PickThree<CMYKConv>::Of>(c.s, c.t, c.swap, false, c.targetAlpha);
+}
+RowConverter ConvertCMYKToBGR(const TColourChoice& c) {
+  return ByDepths<PickThree<CMYKConv>::Of>(c.s, c.t, c.swap, true, c.targetAlpha);
+}
+RowConverter ConvertLabToRGB(const TColourChoice& c) {
+  return ByDepths<PickThree<LabConv>::Of>(c.s, c.t, c.swap, false, c.targetAlpha);
+}
+RowConverter ConvertLabToBGR(const TColourChoice& c) {
+  return ByDepths<PickThree<LabConv>::Of>(c.s, c.t, c.swap, true, c.targetAlpha);
+}
+// The YCbCr and Photo-YCC members are one procedure over the chroma tables
+// that BuildYCCTables made for the source model.
+RowConverter ConvertYCbCrToRGB(const TColourChoice& c) {
+  return ByDepths<PickThree<YCCConv>::Of>(c.s, c.t, c.swap, false, c.targetAlpha);
+}
+RowConverter ConvertYCbCrToBGR(const TColourChoice& c) {
+  return ByDepths<PickThree<YCCConv>::Of>(c.s, c.t, c.swap, true, c.targetAlpha);
+}
+RowConverter ConvertPhotoYCCToRGB(const TColourChoice& c) {
+  return ConvertYCbCrToRGB(c);
+}
+RowConverter ConvertPhotoYCCToBGR(const TColourChoice& c) {
+  return ConvertYCbCrToBGR(c);
+}
+
 bool IsRGBOrder(TColorModel m) {
   return m == cmRGB || m == cmRGBA;
 }
@@ -666,6 +716,7 @@ void TColorManager::SelectConverter() {
   };
 
   RowConverter c = nullptr;
+  TColourChoice choice{s, t, swap, gamma, 0, targetAlpha};
   switch (sourceModel_) {
     case cmIndexed:
       if (s == 16 && t == 16)
@@ -696,30 +747,36 @@ void TColorManager::SelectConverter() {
     case cmBGR:
     case cmBGRA:
       if (wide && (rgbTarget || bgrTarget)) {
-        bool reverse = IsRGBOrder(sourceModel_) != rgbTarget;
-        int alpha = targetAlpha ? (sourceAlpha ? 2 : 1) : 0;
-        c = ByDepths<PickColour>(s, t, swap, gamma, reverse, alpha);
-        colourLayout(sourceAlpha ? 4 : 3, alpha == 2 ? 4 : 3);
+        choice.alpha = targetAlpha ? (sourceAlpha ? 2 : 1) : 0;
+        if (IsRGBOrder(sourceModel_))
+          c = rgbTarget ? ConvertRGBToRGB(choice) : ConvertRGBToBGR(choice);
+        else
+          c = rgbTarget ? ConvertBGRToRGB(choice) : ConvertBGRToBGR(choice);
+        colourLayout(sourceAlpha ? 4 : 3, choice.alpha == 2 ? 4 : 3);
       }
       break;
     case cmCMYK:
       if (wide && (rgbTarget || bgrTarget)) {
-        c = ByDepths<PickThree<CMYKConv>::Of>(s, t, swap, bgrTarget, targetAlpha);
+        c = bgrTarget ? ConvertCMYKToBGR(choice) : ConvertCMYKToRGB(choice);
         colourLayout(4, 4);
       }
       break;
     case cmCIELab:
       if (wide && (rgbTarget || bgrTarget)) {
-        c = ByDepths<PickThree<LabConv>::Of>(s, t, swap, bgrTarget, targetAlpha);
+        c = bgrTarget ? ConvertLabToBGR(choice) : ConvertLabToRGB(choice);
         colourLayout(3, 3);
       }
       break;
     case cmYCbCr:
     case cmPhotoYCC:
       if (rgbTarget || bgrTarget) {
-        BuildYCCTables(sourceModel_ == cmPhotoYCC);
+        const bool photo = sourceModel_ == cmPhotoYCC;
+        BuildYCCTables(photo);
         if (wide) {
-          c = ByDepths<PickThree<YCCConv>::Of>(s, t, swap, bgrTarget, targetAlpha);
+          if (photo)
+            c = bgrTarget ? ConvertPhotoYCCToBGR(choice) : ConvertPhotoYCCToRGB(choice);
+          else
+            c = bgrTarget ? ConvertYCbCrToBGR(choice) : ConvertYCbCrToRGB(choice);
           colourLayout(3, 3);
         }
       }

@@ -74,12 +74,16 @@ bool TPPMGraphic::AtEnd() {
   return false;
 }
 
-void TPPMGraphic::SkipComment() {
+uint8_t TPPMGraphic::PeekByte() {
+  return AtEnd() ? 0 : buffer_[static_cast<size_t>(bufferIndex_)];
+}
+
+void TPPMGraphic::ReadLine() {
   for (;;) {
     const uint8_t c = NextByte();
     if (c == '\n') return;
     if (c == '\r') {
-      if (!AtEnd() && buffer_[static_cast<size_t>(bufferIndex_)] == '\n') ++bufferIndex_;
+      if (PeekByte() == '\n') ++bufferIndex_;
       return;
     }
   }
@@ -90,7 +94,7 @@ uint32_t TPPMGraphic::ReadNumber() {
   // Anything before the digits is skipped; a "#" starts a comment that runs
   // to the end of its line, digits included.
   while (!IsDigit(c)) {
-    if (c == '#') SkipComment();
+    if (c == '#') ReadLine();
     c = NextByte();
   }
   uint64_t value = c - '0';
@@ -99,7 +103,7 @@ uint32_t TPPMGraphic::ReadNumber() {
   while (!AtEnd()) {
     c = NextByte();
     if (!IsDigit(c)) {
-      if (c == '#') SkipComment();
+      if (c == '#') ReadLine();
       break;
     }
     value = value * 10 + (c - '0');
@@ -114,7 +118,7 @@ int TPPMGraphic::ReadBit() {
   for (;;) {
     const uint8_t c = NextByte();
     if (IsDigit(c)) return (c - '0') & 1;
-    if (c == '#') SkipComment();
+    if (c == '#') ReadLine();
   }
 }
 

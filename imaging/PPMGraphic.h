@@ -38,8 +38,13 @@ class TPPMGraphic : public TRasterGraphic {
 
   bool ParseHeader(rtl::TStream& stream);
   uint8_t NextByte();
+  // The next byte without consuming it (the buffer is refilled for it);
+  // 0 at the end of the data.
+  uint8_t PeekByte();
   bool AtEnd();
-  void SkipComment();
+  // Reads the rest of a line up to a carriage return or a line feed (with a
+  // line feed just after a carriage return) and drops it: a comment.
+  void ReadLine();
   uint32_t ReadNumber();
   int ReadBit();
   // Copies n raster bytes, from the buffer first, then from the stream.
