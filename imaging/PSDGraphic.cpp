@@ -243,8 +243,14 @@ void TPSDGraphic::LoadFromStream(rtl::TStream& stream) {
   EndProgress();
 
   // Every model goes through one loop that reads each channel's row just
-  // before it is converted, so no whole-image block is loaded first and
-  // there is no loading stage to report apart from the transfer.
+  // before it is converted, so no whole-image block is loaded first. Colour
+  // files still report their loading stage, as a caller that shows the
+  // stages of such a file expects it; its work (finding where each
+  // channel's rows lie) is done by now.
+  if (planes > 1) {
+    StartProgress(SLoadingData, static_cast<int32_t>(width));
+    EndProgress();
+  }
   // Rows pass the colour manager unless they are already the bitmap's.
   const bool direct = planes == 1 && bits <= 8;
   const bool invert = model == cmCMYK;

@@ -166,8 +166,10 @@ std::string PSPFile() {
   return f + block(0, attributes) + block(3, block(4, layer));
 }
 
-// A 3 x 2 colour image written by ImageMagick in the given format.
-std::string ImageMagickFile(const tk::test::ScratchDir& dir, const std::string& format) {
+// A 3 x 2 colour image written by ImageMagick in the given format, with
+// the options given (a grey image with "-colorspace Gray").
+std::string ImageMagickFile(const tk::test::ScratchDir& dir, const std::string& format,
+                            const std::vector<std::string>& options = {}) {
   const std::string ppm =
       std::string("P6\n3 2\n255\n") + std::string(
                                           "\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0\xB0\xC0"
@@ -175,8 +177,10 @@ std::string ImageMagickFile(const tk::test::ScratchDir& dir, const std::string& 
                                           18);
   tk::test::WriteFileBytes(dir / "in.ppm", ppm);
   const std::string out = (dir / ("out." + format)).string();
-  const tk::test::ToolResult r = tk::test::RunTool(
-      {"convert-im6.q16", (dir / "in.ppm").string(), "-compress", "none", format + ":" + out});
+  std::vector<std::string> argv{"convert-im6.q16", (dir / "in.ppm").string(), "-compress", "none"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(format + ":" + out);
+  const tk::test::ToolResult r = tk::test::RunTool(argv);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return tk::test::ReadFileBytes(out);
 }
@@ -210,15 +214,24 @@ TEST(ReaderProgress, FilesWrittenByImageMagick) {
   struct Case {
     const char* format;
     TTrail (*load)(const std::string&);
+    std::vector<std::string> options;
+    const char* trail;
   };
+  const char* const kPrepareAndTransfer = "Preparing... | Transfering... r2 |";
   const Case cases[] = {
-      {"tga", &TrailOf<TTargaGraphic>}, {"tiff", &TrailOf<TTIFFGraphic>}, {"png", &TrailOf<TPNGGraphic>},
-      {"sgi", &TrailOf<TSGIGraphic>},   {"pcx", &TrailOf<TPCXGraphic>},   {"psd", &TrailOf<TPSDGraphic>},
+      {"tga", &TrailOf<TTargaGraphic>, {}, kPrepareAndTransfer},
+      {"tiff", &TrailOf<TTIFFGraphic>, {}, kPrepareAndTransfer},
+      {"png", &TrailOf<TPNGGraphic>, {}, kPrepareAndTransfer},
+      {"sgi", &TrailOf<TSGIGraphic>, {}, kPrepareAndTransfer},
+      {"pcx", &TrailOf<TPCXGraphic>, {}, kPrepareAndTransfer},
+      // A colour PSD file has a loading stage of its own; a grey one none.
+      {"psd", &TrailOf<TPSDGraphic>, {}, "Preparing... | Loading data... | Transfering... r2 |"},
+      {"psd", &TrailOf<TPSDGraphic>, {"-colorspace", "Gray"}, kPrepareAndTransfer},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.format);
-    const TTrail trail = c.load(ImageMagickFile(dir, c.format));
-    EXPECT_EQ(trail.text, "Preparing... | Transfering... r2 |");
+    SCOPED_TRACE(std::string(c.format) + (c.options.empty() ? "" : " grey"));
+    const TTrail trail = c.load(ImageMagickFile(dir, c.format, c.options));
+    EXPECT_EQ(trail.text, c.trail);
     EXPECT_TRUE(trail.rectsInStep);
   }
 }
