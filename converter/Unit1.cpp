@@ -19,6 +19,7 @@
 #include "converter/PageTool.h"
 #include "converter/Rw_ini.h"
 #include "imaging/ImageFormats.h"
+#include "imaging/TIFFGraphic.h"
 #include "pdf/kvPDFCrypt.h"
 #include "pdf/kvPDFDoc.h"
 #include "platform/graphics/Jpeg.h"
@@ -56,10 +57,13 @@ constexpr const char* kSourceGone = "変換中にＰＤＦがなくなりまし�
 constexpr const char* kSourceNotDeleted = "ＰＤＦを削除できません（ＰＤＦを残します）";
 
 // The reader is picked by the file's header; a file no reader takes goes to
-// the picture's own registry, by its extension.
-void LoadPortableMapInto(const std::string& file, graphics::TPicture& picture) {
+// the picture's own registry, by its extension. Damage that a reader
+// decodes past (a TIFF's JPEG data cut short) goes to onWarning.
+void LoadPortableMapInto(const std::string& file, graphics::TPicture& picture,
+                         const std::function<void(const std::string&, const std::string&)>& onWarning) {
   if (graphics::TGraphicClass cls = imaging::FileFormats().FindClassByContent(file); cls && cls->Create) {
     std::unique_ptr<graphics::TGraphic> graphic = cls->Create();
+    if (auto* tiff = dynamic_cast<imaging::TTIFFGraphic*>(graphic.get())) tiff->OnWarning = onWarning;
     graphic->LoadFromFile(file);
     picture.TakeGraphic(std::move(graphic));
   } else {
@@ -1211,7 +1215,14 @@ bool TForm1::ConvertPage(const std::string& pageFile) {
 }
 
 void TForm1::LoadPortableMap(const std::string& file) {
-  LoadPortableMapInto(file, Picture());
+  // The warning box of the reader, shown as the form's other boxes are; the
+  // load goes on with what the data held.
+  LoadPortableMapInto(file, Picture(), [this](const std::string& caption, const std::string& message) {
+    OnFormThread([&] {
+      if (forms::Application)
+        forms::Application->MessageBox(message, caption, forms::MB_OK | forms::MB_ICONWARNING);
+    });
+  });
   rtl::DeleteFile(file);
 }
 

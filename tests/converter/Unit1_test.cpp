@@ -11,6 +11,7 @@
 #include "pdf/kvPDFDoc.h"
 #include "platform/os/DragDrop.h"
 #include "platform/rtl/IniFiles.h"
+#include "support/TiffStrips.h"
 
 namespace tk::test::converter {
 namespace {
@@ -422,6 +423,34 @@ TEST_F(Form1, UnreadableSettingsEndTheProgramBeforeItTouchesAnyFile) {
   EXPECT_TRUE(fs::exists(docs / "made.tif"));
   EXPECT_EQ(ReadFileBytes(run / "tarnwick.log"), log);
   EXPECT_TRUE(fs::is_directory(run / "tarnwick.ini"));
+}
+
+// A page image whose JPEG data is cut short loads as far as it goes, and
+// the reader's warning comes up as a warning box.
+TEST_F(Form1, WarningOfAPageImageIsShown) {
+  TK_REQUIRE_TOOL("convert-im6.q16");
+  TForm1* f = Start();
+  const fs::path page = scratch.path() / "page.tif";
+  const ToolResult made = RunTool({"convert-im6.q16", "-size", "16x8", "gradient:red-blue", "-compress",
+                                   "jpeg", "-define", "tiff:rows-per-strip=8", page.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  std::string tiff = ReadFileBytes(page);
+  const TiffStrips strips = ReadTiffStrips(tiff);
+  ASSERT_EQ(strips.strips.size(), 1u);
+  // Halve the strip's byte count where the directory holds it.
+  const uint32_t count = strips.Tag(279);
+  const size_t at = tiff.find(std::string{static_cast<char>(count), static_cast<char>(count >> 8), 0, 0}, 8);
+  ASSERT_NE(at, std::string::npos);
+  tiff[at] = static_cast<char>((count / 2) & 0xFF);
+  tiff[at + 1] = static_cast<char>((count / 2) >> 8);
+  WriteFileBytes(page, tiff);
+
+  f->LoadPortableMap(page.string());
+  EXPECT_EQ(f->Picture().Width(), 16);
+  ASSERT_FALSE(presenter->Messages.empty());
+  EXPECT_EQ(presenter->Messages[0].Caption, "Warning");
+  EXPECT_EQ(presenter->Messages[0].Text, "JPEG decompression error. Unexpected end of input.");
+  EXPECT_EQ(presenter->Messages[0].Type, forms::mtWarning);
 }
 
 TEST_F(Form1, ProgramInAConvertFolderMakesAnInboxBesideIt) {
