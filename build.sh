@@ -33,7 +33,49 @@ packages=(
   qt6-base-dev  # the windows on a desktop
   xdg-utils  # xdg-open: the About links, and documents opened by the shell
   fonts-ipafont-gothic  # Japanese captions shown on a desktop
+  locales  # a locale with a decimal comma, which the number writers must ignore
 )
+
+# The comma locale that the tests of number formatting switch to: the number
+# writers must not follow the process locale.
+comma_locale=de_DE.UTF-8
+install_locale() {
+  locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' && return 0
+  local sudo=""
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  echo "generating the locale $comma_locale"
+  if grep -q "^# *$comma_locale UTF-8" /etc/locale.gen 2>/dev/null; then
+    $sudo sed -i "s/^# *\($comma_locale UTF-8\)/\1/" /etc/locale.gen
+  elif ! grep -q "^$comma_locale UTF-8" /etc/locale.gen 2>/dev/null; then
+    echo "$comma_locale UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
+  fi
+  $sudo locale-gen >/dev/null
+}
+
+# ctest over a build folder. Under CI (CI=true) a test that skipped fails the
+# run, unless tests/expected-skips names it (a pattern a line, with the reason
+# it skips there): a test that never runs proves nothing.
+run_tests() {
+  local dir=$1 log
+  log=$dir/ctest.log
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" | tee "$log"
+  [ "${CI:-}" = true ] || return 0
+  local name pattern unexpected=()
+  while read -r name; do
+    local listed=false
+    while read -r pattern _; do
+      [ -n "$pattern" ] || continue
+      # shellcheck disable=SC2053  # the list holds glob patterns
+      [[ $name == $pattern ]] && listed=true && break
+    done < <(grep -v '^[[:space:]]*#' tests/expected-skips)
+    $listed || unexpected+=("$name")
+  done < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log")
+  if ((${#unexpected[@]})); then
+    echo "tests skipped under CI that tests/expected-skips does not list:" >&2
+    printf '  %s\n' "${unexpected[@]}" >&2
+    return 1
+  fi
+}
 
 install_packages() {
   local missing=()
@@ -47,6 +89,7 @@ install_packages() {
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
+  install_locale
 }
 
 configure() {  # configure DIR [cmake args...]
@@ -69,7 +112,7 @@ case "$cmd" in
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     export LSAN_OPTIONS=suppressions=$top/tests/lsan.supp
-    ctest --test-dir build/test --output-on-failure -j "$jobs"
+    run_tests build/test
     ;;
   test-release)
     # The optimised build with its tests: the optimiser sees warnings (and
@@ -77,7 +120,7 @@ case "$cmd" in
     install_packages
     configure build/release-test -DCMAKE_BUILD_TYPE=Release
     cmake --build build/release-test -j "$jobs"
-    ctest --test-dir build/release-test --output-on-failure -j "$jobs"
+    run_tests build/release-test
     ;;
   sample)
     install_packages

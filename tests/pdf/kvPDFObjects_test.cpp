@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "pdf/kvPDFUtils.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -108,12 +109,9 @@ TEST(PDFObjects, RealTextReadsBackExactlyAndNeverHasExponent) {
 
 TEST(PDFObjects, RealTextIgnoresLocale) {
   // Whatever the process locale says, "." is the separator.
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-    GTEST_SKIP() << "no comma locale installed";
+  tk::test::CommaLocale comma;
+  TK_REQUIRE_COMMA_LOCALE(comma);
   EXPECT_EQ(TkvPDFRealObject(0.5).ValueText(), "0.5");
-  std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(PDFObjects, StringAndNameAccessors) {

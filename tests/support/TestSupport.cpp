@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -429,6 +430,20 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+CommaLocale::CommaLocale() {
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  saved_ = old ? old : "C";
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8"})
+    if (std::setlocale(LC_NUMERIC, name)) {
+      active_ = true;
+      break;
+    }
+}
+
+CommaLocale::~CommaLocale() {
+  std::setlocale(LC_NUMERIC, saved_.c_str());
 }
 
 }  // namespace tk::test

@@ -147,7 +147,30 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// Sets the process's numeric locale to one whose decimal separator is a
+// comma for its lifetime, and the one before at its end. Active() is false
+// where no such locale is installed (`./build.sh deps` makes de_DE.UTF-8).
+class CommaLocale {
+ public:
+  CommaLocale();
+  ~CommaLocale();
+  CommaLocale(const CommaLocale&) = delete;
+  CommaLocale& operator=(const CommaLocale&) = delete;
+  bool Active() const { return active_; }
+
+ private:
+  std::string saved_;
+  bool active_ = false;
+};
+
 }  // namespace tk::test
+
+// Skips the test when no locale with a decimal comma is installed.
+#define TK_REQUIRE_COMMA_LOCALE(locale)                                                     \
+  do {                                                                                      \
+    if (!(locale).Active())                                                                 \
+      GTEST_SKIP() << "no locale with a decimal comma (./build.sh deps makes de_DE.UTF-8)"; \
+  } while (0)
 
 // Skips the test (or fails it under CI) when an oracle tool is missing.
 #define TK_REQUIRE_TOOL(name)                                                     \

@@ -113,9 +113,8 @@ TEST(Numbers, TryParseDecimalTakesDigitsAndASignAndBlanksOnlyWhereTheCallerSays)
 
 TEST(Numbers, FloatsUseADotWhateverTheLocale) {
   // A locale with a decimal comma must not change anything.
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = old ? old : "C";
-  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  tk::test::CommaLocale comma;
+  TK_REQUIRE_COMMA_LOCALE(comma);
   struct Case {
     double v;
     const char* text;
@@ -139,7 +138,6 @@ TEST(Numbers, FloatsUseADotWhateverTheLocale) {
   } catch (const EConvertError& e) {
     EXPECT_EQ(e.Message, "'x' is not a valid floating point value");
   }
-  std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(Strings, TrimAndCase) {
