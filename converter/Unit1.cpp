@@ -85,6 +85,18 @@ bool WorkFolderFull(const std::string& work) {
   return ::statvfs(work.c_str(), &vfs) == 0 && vfs.f_bavail == 0;
 }
 
+// Whether the imaging library takes an image of that size (see
+// IK_MAX_IMAGE_BYTES), and the words for a page that it does not take.
+bool ImagingLibraryTakes(int width, int height) {
+  return width > 0 && height > 0 && static_cast<int64_t>(width) * 3 <= IK_MAX_IMAGE_BYTES / height;
+}
+std::string PageTooLarge(int page, int width, int height) {
+  return rtl::Format(
+      "TIFF Error: the image of page %d is %d x %d pixels, past the imaging library's limit of "
+      "%d pixels",
+      {page, width, height, static_cast<int>(IK_MAX_IMAGE_BYTES / 3)});
+}
+
 std::string MakeAbsolute(const std::string& path, const std::string& base) {
   if (path.empty() || path[0] == '/') return path;
   return rtl::IncludeTrailingPathDelimiter(base) + path;
@@ -1163,9 +1175,15 @@ bool TForm1::ConvertPage(const std::string& pageFile) {
   const std::string root = work + ImageRoot(pageFile) + "-000";
   const std::string pbm = root + ".pbm", ppm = root + ".ppm", jpg = root + ".jpg";
   bool found = true;
+  // Whether the page's image was being read (rather than worked on or
+  // appended) when something failed: said with the page's number.
+  bool reading = false;
   try {
     if (rtl::FileExists(pbm)) {
+      reading = true;
       LoadPortableMap(pbm);
+      reading = false;
+      RequireTakeablePage();
       uint16_t d = PageResolution(Picture().Width(), pageWidth_);
       // A 1-bit page is turned as it is and brought to black and white as a
       // trip through 24 bits would: it is 24 times smaller to turn. Anything
@@ -1177,7 +1195,10 @@ bool TForm1::ConvertPage(const std::string& pageFile) {
       MakeBlackAndWhite(page);
       AppendPage(1, 4, d);
     } else if (rtl::FileExists(ppm)) {
+      reading = true;
       LoadPortableMap(ppm);
+      reading = false;
+      RequireTakeablePage();
       uint16_t d = PageResolution(Picture().Width(), pageWidth_);
       Picture().Bitmap().SetPixelFormat(graphics::pf24bit);
       if (d < kRotateBelowDpi) RotateByPageRotation(*Image1, pageRotation_);
@@ -1185,7 +1206,10 @@ bool TForm1::ConvertPage(const std::string& pageFile) {
     } else if (rtl::FileExists(jpg)) {
       // Images that the page tool left out make the page as incomplete as
       // images it wrote beside this one.
+      reading = true;
       if (LoadJpegPage(jpg) && images.size() <= 1) severalImages_.push_back(pageNumber_);
+      reading = false;
+      RequireTakeablePage();
       // The resolution is the one of the page as scanned, before any turn:
       // the page width is the unturned box's, so a width measured after a
       // quarter turn (the former height) would give another page's
@@ -1199,6 +1223,7 @@ bool TForm1::ConvertPage(const std::string& pageFile) {
       OnFormThread([] { forms::MessageDlg(kNoImageMessage, forms::mtWarning, forms::mbOK); });
     }
   } catch (rtl::Exception& e) {
+    if (reading) e.Message = "the image of page " + rtl::IntToStr(pageNumber_) + ": " + e.Message;
     // The page tool says nothing of a disk that filled under it: its image,
     // cut short, fails to load, which would read as a fault of the scan.
     const std::string full = std::strerror(ENOSPC);
@@ -1232,9 +1257,21 @@ bool TForm1::LoadJpegPage(const std::string& file) {
   return more;
 }
 
+void TForm1::RequireTakeablePage() {
+  // Said before its pixels are turned or widened for nothing (or refused
+  // there in other words).
+  const int width = Picture().Width(), height = Picture().Height();
+  if (!ImagingLibraryTakes(width, height)) throw rtl::Exception(PageTooLarge(pageNumber_, width, height));
+}
+
 void TForm1::AppendPage(int bitDepth, int compression, uint16_t dpi) {
-  ImageHandle = IKGetImageFromHdc(Image1->Canvas().Handle(), Picture().Width(), Picture().Height(), bitDepth);
-  if (ImageHandle == 0) throw rtl::Exception("TIFF Error: the page image could not be taken");
+  const int width = Picture().Width(), height = Picture().Height();
+  ImageHandle = IKGetImageFromHdc(Image1->Canvas().Handle(), width, height, bitDepth);
+  if (ImageHandle == 0) {
+    if (!ImagingLibraryTakes(width, height)) throw rtl::Exception(PageTooLarge(pageNumber_, width, height));
+    throw rtl::Exception(rtl::Format("TIFF Error: the image of page %d (%d x %d pixels) could not be taken",
+                                     {pageNumber_, width, height}));
+  }
   // A resolution of 0 is none: the TIFF then says nothing about it.
   if (dpi != 0) IKSetDpi(ImageHandle, dpi, dpi);
   const std::string file = tiffFile_.empty() ? std::string(kTempTif) : tiffFile_;

@@ -240,6 +240,9 @@ class TForm1 : public forms::TForm {
 
  private:
   void AppendPage(int bitDepth, int compression, uint16_t dpi);
+  // Raises the page's error when its image is past what the imaging library
+  // takes.
+  void RequireTakeablePage();
   // A page split ahead of its turn: its file, its values, and what went
   // wrong, kept for its turn: the split itself, or the start of its tool.
   struct TSplitPage {

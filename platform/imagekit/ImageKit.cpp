@@ -39,7 +39,7 @@ struct Image {
 };
 
 // The largest image the library takes: what a bitmap may hold.
-constexpr int64_t kMaxImageBytes = int64_t{1} << 30;
+constexpr int64_t kMaxImageBytes = IK_MAX_IMAGE_BYTES;
 
 class ImageTable {
  public:

@@ -25,11 +25,15 @@ typedef int32_t TIKImage;
 #define IK_COMPRESSION_G4 4  /* CCITT Group 4; bilevel images only */
 #define IK_COMPRESSION_LZW 5 /* LZW, with horizontal differencing for 8-bit samples */
 
+/* The largest image the library takes, in bytes at 3 bytes a pixel
+ * whatever its depth (an image may hold colour until it is written). */
+#define IK_MAX_IMAGE_BYTES (INT64_C(1) << 30)
+
 /* A new image holding the top-left width x height pixels of the bitmap
  * behind the handle, at bitDepth 1 (black and white), 8 (grey when every
  * pixel is grey, else colour: the depth never costs a colour) or 24 (colour).
- * 0 when the handle has no bitmap, the size exceeds it or the depth is
- * another. */
+ * 0 when the handle has no bitmap, the size exceeds it or
+ * IK_MAX_IMAGE_BYTES, or the depth is another. */
 typedef TIKImage (*TIKGetImageFromHdc)(HDC dc, int32_t width, int32_t height, int32_t bitDepth);
 
 /* Stores the resolution in pixels per inch (0..65535; 0: none is written).

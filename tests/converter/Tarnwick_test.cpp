@@ -341,6 +341,13 @@ TEST_F(Tarnwick, AttacksOnTheScanTable) {
   ASSERT_EQ(three.exitCode, 0) << three.err;
   ASSERT_EQ(TiffPageCount(fx / "older.tif"), 3u);
   const std::string older = ReadFileBytes(fx / "older.tif");
+  // A JPEG image whose frame says 40000 x 40000 pixels, with the data of
+  // 300 x 300.
+  std::string huge = ReadFileBytes(fx / "page.jpg");
+  const size_t sof = huge.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  huge.replace(sof + 5, 4, "\x9C\x40\x9C\x40");
+  WriteFileBytes(fx / "huge.jpg", huge);
   // A page tool that finds an image on the first page only.
   const std::string firstPageOnly =
       "case \"$3\" in *001) printf 'P4\\n8 2\\n\\377\\000' > \"$3-000.pbm\";; esac";
@@ -621,6 +628,28 @@ TEST_F(Tarnwick, AttacksOnTheScanTable) {
        0,
        1,
        "scan.pdf: 変換できるページがありません（ＰＤＦを残します）"},
+      {"a page past the imaging library's limit",
+       [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
+       {},
+       "{ printf 'P4\\n40000 9000\\n'; head -c 45000000 /dev/zero; } > \"$3-000.pbm\"",
+       "",
+       "",
+       "scan.pdf",
+       "scan.tif",
+       0,
+       1,
+       "the image of page 1 is 40000 x 9000 pixels, past the imaging library's limit of 357913941 pixels"},
+      {"a page image that cannot be read is said with its page",
+       [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
+       {},
+       "cp '" + (fx / "huge.jpg").string() + "' \"$3-000.jpg\"",
+       "",
+       "",
+       "scan.pdf",
+       "scan.tif",
+       0,
+       1,
+       "scan.pdf: the image of page 1: JPEG error: the file is too short for an image of 40000 x 40000"},
       {"the page tool writes garbage",
        [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
        {},
