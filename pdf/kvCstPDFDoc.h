@@ -321,10 +321,12 @@ class TkvCustomPDFDocument : public TkvComponent {
   std::unique_ptr<TkvPDFCatalog> Catalog;
   std::unique_ptr<TkvDestinationList> DestinationList;
   int32_t OutlineCount = 0;
-  // Kept for callers that set it. Either way LoadFromFile reads the file
-  // through a buffered window and leaves the bodies of streams in the file
-  // (which stays open while any of them is unread), so that loading costs
-  // memory for what is parsed, not for the file's image data.
+  // Off, LoadFromFile reads the stream bodies the document needs with it
+  // and closes the file: the document no longer depends on it. On, it
+  // leaves the bodies of an unencrypted file's streams in the file (which
+  // stays open while any of them is unread, and is refused once it has
+  // changed), so that loading costs memory for what is parsed, not for the
+  // file's image data.
   bool UseFileStreams = false;
   int32_t WriteObjectCounter = 3;
   bool OpenAfterSave = false;

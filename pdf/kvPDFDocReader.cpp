@@ -561,10 +561,18 @@ bool TkvCustomPDFDocument::LoadFromFile(const std::string& FileName) {
   const size_t dot = FileName.find_last_of('.');
   const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   const std::string name = hasExt ? FileName : FileName + ".pdf";
+  WorkFileName = name;
+  if (!UseFileStreams) {
+    // The stream bodies the document needs are read with it, and the file
+    // is closed when the load ends: whatever happens to the file after,
+    // the document is what it held.
+    rtl::TFileStream file(name, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    LoadFromStream(file);
+    return IsLoaded;
+  }
   // The stream objects read share the open file; it closes with the last
   // of them, or here when none is left pending.
   auto source = std::make_shared<TkvFileDataSource>(name);
-  WorkFileName = name;
   struct Forget {
     std::shared_ptr<TkvStoredDataSource>& source;
     ~Forget() { source.reset(); }

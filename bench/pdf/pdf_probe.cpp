@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
     if (havePassword) {
       doc.OnPassword = [&](rtl::TPersistent*, std::string& pw, bool&) { pw = password; };
     }
+    // Stream bodies stay in the file until they are written, so that a
+    // load costs what it parses, not the file's image data.
+    doc.UseFileStreams = true;
     doc.LoadFromFile(file);
     const int n = doc.PageCount();
     std::printf("pages %d\n", n);

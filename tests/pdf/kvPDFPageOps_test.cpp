@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -194,6 +195,7 @@ TEST_F(Extraction, StreamBodiesStayInTheFileUntilWritten) {
     return Files(Path(folder));
   };
   TkvPDFDocument doc;
+  doc.UseFileStreams = true;
   ASSERT_TRUE(doc.LoadFromFile(src));
   doc.FreeOutlines();
   doc.ShowSetupDialog = false;
@@ -214,11 +216,61 @@ TEST_F(Extraction, StreamBodiesStayInTheFileUntilWritten) {
   EXPECT_FALSE(Files(Path("source")).empty());
 
   TkvPDFDocument other;
+  other.UseFileStreams = true;
   ASSERT_TRUE(other.LoadFromFile(copy));
   other.ShowSetupDialog = false;
   tk::test::WriteFileBytes(copy, tk::test::ReadFileBytes(copy) + "\n%appended\n");
   EXPECT_THROW(other.ExtractPages(Path("changed.pdf"), "1"), EReadError);
   EXPECT_FALSE(std::filesystem::exists(Path("changed.pdf")));
+}
+
+// By default a load takes what the document needs and closes the file:
+// a file touched, rewritten or removed after it changes nothing. With the
+// bodies left in the file, a file touched since (its time changed, the same
+// bytes) is refused rather than read as it may now be.
+TEST_F(Extraction, ALoadReleasesItsFileUnlessStreamsStayInIt) {
+  const std::string src = Scan();
+  auto pageImages = [&](const std::string& file, int page, const std::string& folder) {
+    std::filesystem::create_directories(Path(folder));
+    Run({"pdfimages", "-j", "-f", std::to_string(page), "-l", std::to_string(page), file,
+         Path(folder) + "/i"});
+    return Files(Path(folder));
+  };
+  const std::string want = pageImages(src, 4, "source");
+  auto openOnFile = [](const std::string& file) {
+    const auto target = std::filesystem::canonical(file);
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(fd.path(), ec) == target) return true;
+    }
+    return false;
+  };
+  for (const bool fileStreams : {false, true}) {
+    SCOPED_TRACE(fileStreams ? "streams in the file" : "streams read with the load");
+    const std::string copy = Path(fileStreams ? "on.pdf" : "off.pdf");
+    std::filesystem::copy_file(src, copy);
+    TkvPDFDocument doc;
+    doc.UseFileStreams = fileStreams;
+    doc.ShowSetupDialog = false;
+    ASSERT_TRUE(doc.LoadFromFile(copy));
+    EXPECT_EQ(openOnFile(copy), fileStreams);
+    std::filesystem::last_write_time(copy, std::filesystem::last_write_time(copy) + std::chrono::seconds(5));
+    const std::string page = Path(fileStreams ? "on-page.pdf" : "off-page.pdf");
+    if (fileStreams) {
+      try {
+        doc.ExtractPages(page, "4");
+        ADD_FAILURE() << "no exception";
+      } catch (const EReadError& e) {
+        EXPECT_NE(e.Message.find("has changed since it was loaded"), std::string::npos) << e.Message;
+      }
+      continue;
+    }
+    doc.ExtractPages(page, "4");
+    EXPECT_EQ(pageImages(page, 1, "touched"), want);
+    std::filesystem::remove(copy);
+    doc.ExtractPages(page, "4");
+    EXPECT_EQ(pageImages(page, 1, "removed"), want);
+  }
 }
 
 TEST_F(Extraction, SharedResourcesAndOutlines) {
