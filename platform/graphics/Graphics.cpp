@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 
 #include "platform/graphics/FontEngine.h"
@@ -725,6 +727,78 @@ uint32_t Get32(const uint8_t* p) {
   throw EInvalidGraphic("Invalid bitmap file: " + why);
 }
 
+enum : uint32_t { kBiRGB = 0, kBiRLE8 = 1, kBiRLE4 = 2, kBiBitFields = 3, kBiAlphaBitFields = 6 };
+
+// Decodes run-length coded indices (8 or 4 bits a pixel) into a bitmap of
+// that depth, bottom row first. Pixels the data skips (a delta, a line or
+// the image ended early) keep index 0; runs and literals are cut at the
+// row's end. Data that ends before its end marker and before the last row
+// is a cut file.
+void DecodeBmpRle(std::span<const uint8_t> data, uint32_t bpp, TBitmap& out) {
+  const int width = out.Width(), height = out.Height();
+  int x = 0, y = 0;
+  auto put = [&](uint32_t index) {
+    if (x < width && y < height) {
+      uint8_t* row = out.ScanLine(height - 1 - y);
+      if (bpp == 8) {
+        row[x] = static_cast<uint8_t>(index);
+      } else {
+        uint8_t& b = row[x / 2];
+        b = static_cast<uint8_t>(x % 2 ? (b & 0xF0) | index : (b & 0x0F) | index << 4);
+      }
+    }
+    ++x;
+  };
+  size_t i = 0;
+  bool ended = false;
+  while (!ended && y < height && i + 1 < data.size()) {
+    const uint32_t n = data[i], v = data[i + 1];
+    i += 2;
+    if (n > 0) {
+      for (uint32_t k = 0; k < n && x < width; ++k) put(bpp == 8 ? v : k % 2 ? v & 0x0F : v >> 4);
+      continue;
+    }
+    switch (v) {
+      case 0:  // end of line
+        x = 0;
+        ++y;
+        break;
+      case 1:  // end of the image
+        ended = true;
+        break;
+      case 2:  // move right and up
+        if (i + 1 >= data.size()) BadBmp("the pixel data is cut short");
+        x = std::min(x + data[i], width);  // further right is off the row all the same
+        y = std::min(y + data[i + 1], height);
+        i += 2;
+        break;
+      default: {  // v literal indices, padded to a 16-bit boundary
+        const size_t bytes = bpp == 8 ? v : (v + 1) / 2;
+        if (bytes > data.size() - i) BadBmp("the pixel data is cut short");
+        for (uint32_t k = 0; k < v && x < width; ++k)
+          put(bpp == 8 ? data[i + k] : k % 2 ? data[i + k / 2] & 0x0F : data[i + k / 2] >> 4);
+        i += (bytes + 1) & ~size_t{1};
+      }
+    }
+  }
+  if (!ended && y < height) BadBmp("the pixel data is cut short");
+}
+
+// A colour channel of a bit-field pixel, widened to 8 bits.
+struct TBitField {
+  uint32_t mask = 0, shift = 0, top = 0;
+
+  explicit TBitField(uint32_t m) : mask(m) {
+    if (m == 0) return;
+    shift = static_cast<uint32_t>(std::countr_zero(m));
+    top = m >> shift;
+  }
+  uint8_t Of(uint32_t pixel, uint8_t none) const {
+    if (top == 0) return none;
+    return static_cast<uint8_t>((uint64_t{(pixel & mask) >> shift} * 255 + top / 2) / top);
+  }
+};
+
 }  // namespace
 
 void TBitmap::SaveToStream(rtl::TStream& stream) const {
@@ -803,24 +877,35 @@ void TBitmap::LoadFromStream(rtl::TStream& stream) {
     default:
       BadBmp("unsupported bits per pixel");
   }
-  if (compression == 3 && (bpp == 16 || bpp == 32)) {
-    uint8_t masks[12];
-    if (infoSize == kInfoHeaderSize) {
-      if (available < static_cast<int64_t>(sizeof head + 12)) BadBmp("the colour masks are missing");
-      stream.ReadBuffer(masks, 12);
-    } else {
-      stream.Seek(start + kFileHeaderSize + 40, rtl::soBeginning);
-      stream.ReadBuffer(masks, 12);
-    }
-    uint32_t r = Get32(masks), g = Get32(masks + 4), b = Get32(masks + 8);
-    if (bpp == 16 && r == 0xF800 && g == 0x07E0 && b == 0x001F)
+  // Bit fields other than the bitmap's own layouts (5-6-5, 5-5-5, 8-8-8
+  // with alpha above) are widened into 32 bits, alpha kept.
+  std::array<uint32_t, 4> masks{};
+  bool widen = false;
+  const bool rle = (compression == kBiRLE8 && bpp == 8) || (compression == kBiRLE4 && bpp == 4);
+  if ((compression == kBiBitFields || compression == kBiAlphaBitFields) && (bpp == 16 || bpp == 32)) {
+    // In the info header when it is long enough to hold them, else just
+    // after it: in the file at the same place either way. Alpha only in the
+    // longer headers, or with its own scheme.
+    const uint32_t count = compression == kBiAlphaBitFields || infoSize >= kInfoHeaderSize + 16 ? 4 : 3;
+    uint8_t raw[16];
+    if (available < kFileHeaderSize + kInfoHeaderSize + 4 * static_cast<int64_t>(count))
+      BadBmp("the colour masks are missing");
+    stream.Seek(start + kFileHeaderSize + kInfoHeaderSize, rtl::soBeginning);
+    stream.ReadBuffer(raw, 4 * count);
+    for (uint32_t i = 0; i < count; ++i) masks[i] = Get32(raw + 4 * i);
+    const uint32_t r = masks[0], g = masks[1], b = masks[2], a = masks[3];
+    if (bpp == 16 && r == 0xF800 && g == 0x07E0 && b == 0x001F && a == 0)
       pf = pf16bit;
-    else if (!(bpp == 16 && r == 0x7C00 && g == 0x03E0 && b == 0x001F) &&
-             !(bpp == 32 && r == 0xFF0000 && g == 0xFF00 && b == 0xFF))
-      BadBmp("unsupported colour masks");
-  } else if (compression != 0) {
+    else if (bpp == 16 && r == 0x7C00 && g == 0x03E0 && b == 0x001F && (a == 0 || a == 0x8000))
+      pf = pf15bit;
+    else if (bpp == 32 && r == 0xFF0000 && g == 0xFF00 && b == 0xFF && (a == 0 || a == 0xFF000000))
+      pf = pf32bit;
+    else
+      widen = true, pf = pf32bit;
+  } else if (compression != kBiRGB && !rle) {
     BadBmp("compressed bitmaps are not supported");
   }
+  if (rle && topDown) BadBmp("a run-length coded bitmap cannot be stored top down");
   HPALETTE palette;
   if (IsIndexed(pf)) {
     uint32_t count = colorsUsed ? colorsUsed : (1u << bpp);
@@ -835,15 +920,36 @@ void TBitmap::LoadFromStream(rtl::TStream& stream) {
     palette = std::make_unique<TPalette>(std::move(entries));
   }
   int64_t stride = BytesPerScanLine(width, pf);
+  const int64_t storedStride = (static_cast<int64_t>(width) * bpp + 31) / 32 * 4;
   if (stride > PixelMemoryLimit() / height) BadBmp("the image is too large");
-  if (dataOffset > available || stride * height > available - dataOffset)
+  // Coded rows need at least their end-of-line pair, or an end marker.
+  if (dataOffset > available || (rle ? 2 : storedStride * height) > available - dataOffset)
     BadBmp("the pixel data is cut short");
   TBitmap loaded;
   loaded.SetPixelFormat(pf);
   loaded.SetSize(width, height);
   if (palette) loaded.SetPalette(std::move(palette));
   stream.Seek(start + dataOffset, rtl::soBeginning);
-  for (int i = 0; i < height; ++i) stream.ReadBuffer(loaded.ScanLine(topDown ? i : height - 1 - i), stride);
+  if (rle) {
+    std::vector<uint8_t> data(static_cast<size_t>(available - dataOffset));
+    stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
+    DecodeBmpRle(data, bpp, loaded);
+  } else if (widen) {
+    const TBitField r(masks[0]), g(masks[1]), b(masks[2]), a(masks[3]);
+    std::vector<uint8_t> row(static_cast<size_t>(storedStride));
+    for (int i = 0; i < height; ++i) {
+      stream.ReadBuffer(row.data(), storedStride);
+      uint8_t* line = loaded.ScanLine(topDown ? i : height - 1 - i);
+      for (int x = 0; x < width; ++x) {
+        const uint32_t v =
+            bpp == 16 ? Get16(&row[2 * static_cast<size_t>(x)]) : Get32(&row[4 * static_cast<size_t>(x)]);
+        uint8_t* px = line + 4 * static_cast<size_t>(x);
+        px[0] = b.Of(v, 0), px[1] = g.Of(v, 0), px[2] = r.Of(v, 0), px[3] = a.Of(v, 255);
+      }
+    }
+  } else {
+    for (int i = 0; i < height; ++i) stream.ReadBuffer(loaded.ScanLine(topDown ? i : height - 1 - i), stride);
+  }
   bits_ = std::move(loaded.bits_);
   width_ = width, height_ = height;
   pixelFormat_ = pf;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "support/TestSupport.h"
@@ -360,6 +361,100 @@ TEST(TBitmapFile, ReadsBmpFromImageMagickAndRejectsTruncated) {
       TBitmap t;
       EXPECT_THROW(t.LoadFromStream(s), EInvalidGraphic) << "cut at " << cut;
     }
+  }
+}
+
+// A BMP file of a 40-byte info header: bits per pixel, compression, the
+// palette (blue, green, red, 0 each) and the pixel data.
+std::string BmpFile(int width, int height, int bpp, uint32_t compression, const std::string& palette,
+                    const std::string& pixels) {
+  auto le = [](uint32_t v, int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i) & 0xFF);
+    return b;
+  };
+  const auto offset = static_cast<uint32_t>(14 + 40 + palette.size());
+  return "BM" + le(static_cast<uint32_t>(offset + pixels.size()), 4) + le(0, 4) + le(offset, 4) + le(40, 4) +
+         le(static_cast<uint32_t>(width), 4) + le(static_cast<uint32_t>(height), 4) + le(1, 2) +
+         le(static_cast<uint32_t>(bpp), 2) + le(compression, 4) +
+         le(static_cast<uint32_t>(pixels.size()), 4) + le(2835, 4) + le(2835, 4) +
+         le(static_cast<uint32_t>(palette.size() / 4), 4) + le(0, 4) + palette + pixels;
+}
+
+// Run-length coded bitmaps and bit fields of any layout, with alpha, as
+// other programs write them: the same pixels (and alpha) as ImageMagick
+// reads from them.
+TEST(TBitmapFile, ReadsCodedAndBitFieldBmpsLikeImageMagick) {
+  TK_REQUIRE_TOOL("convert-im6.q16");
+  tk::test::ScratchDir dir;
+  const std::string path = (dir / "in.bmp").string();
+  auto magick = [&](std::vector<std::string> args, const std::string& format) {
+    std::vector<std::string> argv = {"convert-im6.q16", "-size", "7x3", "gradient:#F03010-#2080E0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(format + ":" + path);
+    auto r = tk::test::RunTool(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return tk::test::ReadFileBytes(dir / "in.bmp");
+  };
+  // Sixteen greys; a 5 x 3 picture of 4-bit runs: a run and an odd literal
+  // (padded), a delta over a row and a half, then the last row and the end.
+  std::string greys;
+  for (int i = 0; i < 16; ++i) greys += {char(i * 17), char(i * 17), char(i * 17), 0};
+  const std::string rle4 =
+      BmpFile(5, 3, 4, 2, greys,
+              std::string("\x02\x12\x00\x03\x34\x50\x00\x00\x00\x02\x02\x01\x02\xAB\x00\x00\x00\x01", 18));
+  std::string ramp;
+  for (int i = 0; i < 256; ++i) ramp += {char(i), char(255 - i), char(i / 2), 0};
+  // 8-bit runs; the image ends before the last row does.
+  const std::string rle8 = BmpFile(4, 2, 8, 1, ramp, std::string("\x04\x07\x00\x00\x02\x09\x00\x01", 8));
+  // bits: the bits of each sample that both readers must agree on.
+  // ImageMagick widens a 4-bit field by a shift (15 reads as 240) where we
+  // widen it to the full range (15 reads as 255): the field itself agrees.
+  struct Case {
+    const char* name;
+    std::string file;
+    bool alpha;
+    int bits;
+  } cases[] = {
+      {"8-bit run-length", magick({"-type", "Palette", "-compress", "RLE"}, "BMP3"), false, 8},
+      {"16-bit 4-4-4-4 with alpha",
+       magick({"-alpha", "set", "-channel", "A", "-fx", "i/7", "-define", "bmp:subtype=ARGB4444"}, "BMP"),
+       true, 4},
+      {"16-bit 1-5-5-5 with alpha",
+       magick({"-alpha", "set", "-channel", "A", "-fx", "i/7", "-define", "bmp:subtype=ARGB1555"}, "BMP"),
+       false, 5},
+      {"32-bit with alpha", magick({"-alpha", "set", "-channel", "A", "-fx", "i/7"}, "BMP"), true, 8},
+      {"4-bit run-length made here", rle4, false, 8},
+      {"8-bit run-length made here", rle8, false, 8},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tk::test::WriteFileBytes(dir / "in.bmp", c.file);
+    const std::string rgba = tk::test::RunTool({"convert-im6.q16", path, "-depth", "8", "rgba:-"}).out;
+    TBitmap b;
+    b.LoadFromFile(path);
+    ASSERT_EQ(rgba.size(), 4u * static_cast<size_t>(b.Width() * b.Height()));
+    for (int y = 0; y < b.Height(); ++y)
+      for (int x = 0; x < b.Width(); ++x) {
+        const size_t i = 4 * static_cast<size_t>(y * b.Width() + x);
+        const int drop = 8 - c.bits;
+        auto field = [&](int v) { return v >> drop; };
+        const TColor got = b.Pixel(x, y);
+        EXPECT_EQ(field(GetRValue(got)), field(uint8_t(rgba[i]))) << x << ", " << y;
+        EXPECT_EQ(field(GetGValue(got)), field(uint8_t(rgba[i + 1]))) << x << ", " << y;
+        EXPECT_EQ(field(GetBValue(got)), field(uint8_t(rgba[i + 2]))) << x << ", " << y;
+        if (c.alpha) {
+          ASSERT_EQ(b.PixelFormat(), pf32bit);
+          EXPECT_EQ(field(b.ScanLine(y)[4 * x + 3]), field(uint8_t(rgba[i + 3]))) << x << ", " << y;
+        }
+      }
+  }
+  // Coded data that ends before its last row and without its end marker is
+  // a cut file.
+  for (const std::string& cut : {rle4.substr(0, rle4.size() - 4), rle8.substr(0, rle8.size() - 4)}) {
+    rtl::TStringStream s(cut);
+    TBitmap t;
+    EXPECT_THROW(t.LoadFromStream(s), EInvalidGraphic);
   }
 }
 
