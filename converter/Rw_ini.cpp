@@ -87,6 +87,12 @@ std::string SettingsFolder() {
   return Folders().Settings;
 }
 
+std::string DefaultStartFolder() {
+  if (!Folders().Installed) return ExeFolder();
+  const std::string home = os::HomeFolder();
+  return !home.empty() && home[0] == rtl::PathDelim ? rtl::IncludeTrailingPathDelimiter(home) : ExeFolder();
+}
+
 std::string WorkRoot() {
   return Folders().Work;
 }
@@ -153,7 +159,7 @@ void LoadSettings() {
   Settings.DD = integer("Mode", "DD");
   Settings.ORG = integer("NoDel", "ORG");
   Settings.TRG = integer("NoDel", "TRG");
-  Settings.Path = text("PDF", "Path", ExeFolder());
+  Settings.Path = text("PDF", "Path", DefaultStartFolder());
 }
 
 void SaveSettings() {

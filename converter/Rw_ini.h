@@ -34,6 +34,10 @@ extern TSettings Settings;
 
 // The executable's folder with its trailing "/".
 std::string ExeFolder();
+// The file list's start folder where the settings name none, with its
+// trailing "/": ExeFolder(), or for an installed copy (whose folder holds
+// no scan and takes no file) the user's home folder.
+std::string DefaultStartFolder();
 // Where the settings and the log lie, with its trailing "/": ExeFolder()
 // unless installed.
 std::string SettingsFolder();
@@ -62,7 +66,7 @@ void ClearWorkFolder();
 void RemoveWorkFolder();
 
 // Reads every key; missing keys and values that are no number give the
-// defaults (Path: the executable's folder). A settings file that exists but
+// defaults (Path: DefaultStartFolder()). A settings file that exists but
 // cannot be read raises rtl::EIniFileException: its defaults would delete
 // what the user asked to keep.
 void LoadSettings();

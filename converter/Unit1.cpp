@@ -771,7 +771,7 @@ bool TForm1::RunBatch(const std::vector<std::string>& paths, bool commandLine) {
 
 void TForm1::ShowStartFolder() {
   std::string folder = Settings.Path;
-  if (folder.empty() || folder[0] != rtl::PathDelim) folder = ExeFolder();
+  if (folder.empty() || folder[0] != rtl::PathDelim) folder = DefaultStartFolder();
   // A start folder that is gone (a removed medium, a deleted folder) shows
   // the nearest folder above it; the setting itself stays for its return.
   folder = rtl::ExcludeTrailingPathDelimiter(folder);

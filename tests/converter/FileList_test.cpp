@@ -102,6 +102,50 @@ TEST_F(FileList, ActivationShowsTheStartFolderOrTheNearestOneLeft) {
   EXPECT_EQ(f->DirFileListBox1->Directory(), docs.string());
 }
 
+// An installed copy (a folder the user may not write) opens on the user's
+// home folder where the settings name no folder, not on its own folder
+// where no scan lies; a stored folder is still restored.
+TEST_F(FileList, AnInstalledCopyStartsInTheHomeFolder) {
+  const fs::path home = scratch.path() / "home";
+  const fs::path ini = home / ".config" / "tarnwick" / "tarnwick.ini";
+  fs::create_directories(ini.parent_path());
+  const EnvVar h("HOME", home.c_str());
+  const EnvVar config("XDG_CONFIG_HOME", (home / ".config").c_str());
+  const EnvVar cache("XDG_CACHE_HOME", (home / ".cache").c_str());
+  const User user = OrdinaryUser();
+  GiveTo(scratch.path(), user);
+  ::chmod(scratch.path().c_str(), 0755);
+  ::chmod(run.c_str(), 0555);
+  struct Case {
+    const char* label;
+    std::string ini;  // empty: no settings file
+    fs::path shown;
+    std::string path;  // the setting as loaded
+  } cases[] = {
+      {"no settings", "", home, home.string() + "/"},
+      {"no folder stored", "[PDF]\nPath=\n", home, ""},
+      {"a folder stored", "[PDF]\nPath=" + docs.string() + "/\n", docs, docs.string() + "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ec;
+    fs::remove(ini, ec);
+    if (!c.ini.empty()) {
+      WriteFileBytes(ini, c.ini);
+      GiveTo(ini, user);
+    }
+    const std::string got = CallAs(user, [&] {
+      TForm1* f = Start();
+      f->Activate();
+      const std::string r = f->DirFileListBox1->Directory() + "|" + Settings.Path;
+      Stop();
+      return r;
+    });
+    EXPECT_EQ(got, c.shown.string() + "|" + c.path);
+  }
+  ::chmod(run.c_str(), 0755);
+}
+
 // Two scans converted from the list's selection with the real page tool.
 TEST_F(FileList, ConvertTheSelectedFiles) {
   TK_REQUIRE_TOOL("pdfimages");
