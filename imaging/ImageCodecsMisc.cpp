@@ -257,12 +257,14 @@ void TTIFFJPEGDecoder::FinishDecoding() {
   state_.reset();
 }
 
-TDecodeResult TTIFFJPEGDecoder::DecodeBlock(std::span<const uint8_t> source, std::span<uint8_t> dest) {
+void TTIFFJPEGDecoder::BeginStrip(std::span<const uint8_t> source, size_t decodedSize) {
   if (!state_) CodecError(SBogusJPEGTables);
   TState& s = *state_;
   const TImageProperties& p = properties_;
+  stripOpen_ = false;
   if (!StepAbort(s)) RaiseJPEGError(s);
   s.SetSource(source.data(), source.size());
+  sourceSize_ = source.size();
   int result = 0;
   if (!StepReadHeader(s, true, result)) {
     DeliverWarnings();
@@ -301,32 +303,59 @@ TDecodeResult TTIFFJPEGDecoder::DecodeBlock(std::span<const uint8_t> source, std
     DeliverWarnings();
     RaiseJPEGError(s);
   }
-  const size_t rowSize =
-      planar ? static_cast<size_t>((uint64_t{p.BitsPerSample} * p.Width + 7) / 8) : p.RowBytes;
-  if (rowSize == 0 || dest.size() % rowSize != 0) {
+  rowSize_ = planar ? static_cast<size_t>((uint64_t{p.BitsPerSample} * p.Width + 7) / 8) : p.RowBytes;
+  if (rowSize_ == 0 || decodedSize % rowSize_ != 0) {
     StepFinish(s);
     CodecError(SFractionalJPEGScanline);
   }
   // libjpeg writes a whole decoded row: a row of the record shorter than
   // that would be overrun.
-  if (uint64_t{s.cinfo.output_width} * static_cast<uint64_t>(s.cinfo.output_components) > rowSize) {
+  if (uint64_t{s.cinfo.output_width} * static_cast<uint64_t>(s.cinfo.output_components) > rowSize_) {
     StepFinish(s);
     CodecError(SImproperJPEGSize);
   }
-  const size_t rows = dest.size() / rowSize;
+  stripOpen_ = true;
+  stripEnded_ = false;
+}
+
+TDecodeResult TTIFFJPEGDecoder::ReadRows(std::span<uint8_t> dest) {
+  if (!stripOpen_) return {};
+  TState& s = *state_;
+  const size_t rows = dest.size() / rowSize_;
   size_t done = 0;
-  bool ok = true;
-  while (done < rows) {
+  while (!stripEnded_ && done < rows) {
     JDIMENSION read = 0;
-    if (!(ok = StepReadRow(s, dest.data() + done * rowSize, read)) || read != 1) break;
+    if (!StepReadRow(s, dest.data() + done * rowSize_, read)) {
+      stripOpen_ = false;
+      StepFinish(s);
+      DeliverWarnings();
+      RaiseJPEGError(s);
+    }
+    // Data cut short has been made an end of image: no rows follow.
+    if (read != 1) {
+      stripEnded_ = true;
+      break;
+    }
     ++done;
   }
+  return {0, done * rowSize_, done == rows ? dsComplete : dsEndOfData};
+}
+
+size_t TTIFFJPEGDecoder::EndStrip() {
+  if (!stripOpen_) return 0;
+  stripOpen_ = false;
+  TState& s = *state_;
   const bool finished = StepFinish(s);
   DeliverWarnings();
-  if (!ok || !finished) RaiseJPEGError(s);
-  // Data cut short has been reported as a warning; its rows are missing.
-  return {source.size() - s.source.pub.bytes_in_buffer, done * rowSize,
-          done == rows ? dsComplete : dsEndOfData};
+  if (!finished) RaiseJPEGError(s);
+  return sourceSize_ - s.source.pub.bytes_in_buffer;
+}
+
+TDecodeResult TTIFFJPEGDecoder::DecodeBlock(std::span<const uint8_t> source, std::span<uint8_t> dest) {
+  BeginStrip(source, dest.size());
+  TDecodeResult r = ReadRows(dest);
+  r.consumed = EndStrip();
+  return r;
 }
 
 // ---------------------------------------------------------------- ThunderScan

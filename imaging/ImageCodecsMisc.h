@@ -79,6 +79,17 @@ class TTIFFJPEGDecoder : public TDecoder {
   TDecodeResult DecodeBlock(std::span<const uint8_t> source, std::span<uint8_t> dest) override;
   void FinishDecoding() override;
 
+  // One strip in pieces, for a reader that decodes a large strip a band at
+  // a time: BeginStrip reads the strip's header and checks it against the
+  // record (decodedSize: the bytes of the strip's rows); ReadRows decodes
+  // the next whole rows into dest (dsEndOfData once data cut short has
+  // ended the strip; the rows beyond are not written); EndStrip ends it,
+  // hands over the warnings and returns the bytes consumed. DecodeBlock is
+  // the three at once.
+  void BeginStrip(std::span<const uint8_t> source, size_t decodedSize);
+  TDecodeResult ReadRows(std::span<uint8_t> dest);
+  size_t EndStrip();
+
   std::function<void(const std::string& message)> OnWarning;
 
   struct TState;
@@ -88,6 +99,10 @@ class TTIFFJPEGDecoder : public TDecoder {
 
   const TImageProperties& properties_;
   std::unique_ptr<TState> state_;
+  size_t rowSize_ = 0;
+  size_t sourceSize_ = 0;
+  bool stripOpen_ = false;
+  bool stripEnded_ = false;
 };
 
 // ThunderScan 4-bit data (TIFF 32809): rows of (width + 1) / 2 bytes, two

@@ -694,10 +694,11 @@ void TTIFFGraphic::SetUpColours(const TLoadPlan& plan) {
 }
 
 // The strips' bytes, handed out a band of rows at a time, for each plane.
-// Plain strips are read and deflate strips inflated one band after the
-// other, so that a strip as large as the image (the one strip of most
-// files) is never held whole beside the bitmap; the other schemes decode a
-// strip whole, and their bands are parts of it. The file is read through a
+// Plain strips are read, deflate strips inflated and JPEG strips (of
+// contiguous samples) decoded one band after the other, so that a strip as
+// large as the image (the one strip of most files) is never held whole
+// beside the bitmap; the other schemes decode a strip whole, and their
+// bands are parts of it. The file is read through a
 // window of its own per plane: strips that follow one another in the file,
 // however many and however small, cost a read of the stream per window
 // rather than a seek and a read each.
@@ -715,6 +716,9 @@ class TTIFFGraphic::TStripReader {
       : plan_(plan),
         decoder_(decoder),
         inflater_(dynamic_cast<TLZ77Decoder*>(decoder)),
+        // Separate planes of JPEG data would each need a decompressor of
+        // their own: they decode a strip whole.
+        jpeg_(plan.planes == 1 ? dynamic_cast<TTIFFJPEGDecoder*>(decoder) : nullptr),
         stream_(stream),
         base_(base),
         fileBytes_(static_cast<uint64_t>(std::max<int64_t>(stream.Size() - base, 0))),
@@ -756,6 +760,11 @@ class TTIFFGraphic::TStripReader {
         pl.consumed = 0;
         continue;
       }
+      if (jpeg_) {
+        pl.total = static_cast<size_t>(units * plan_.unitBytes);
+        jpeg_->BeginStrip(pl.encoded, pl.total);
+        continue;
+      }
       pl.block.resize(static_cast<size_t>(units * plan_.unitBytes));
       const TDecodeResult r = decoder_->DecodeBlock(pl.encoded, pl.block);
       CheckDecoded(r);
@@ -769,13 +778,23 @@ class TTIFFGraphic::TStripReader {
   void Next(uint64_t units) {
     const auto bytes = static_cast<size_t>(units * plan_.unitBytes);
     for (TPlane& pl : planes_) {
-      if (decoder_ && !inflater_) {
+      if (decoder_ && !inflater_ && !jpeg_) {
         pl.band = std::span<uint8_t>(pl.block).subspan(pl.handed, bytes);
         pl.handed += bytes;
         continue;
       }
       pl.block.resize(bytes);
       pl.band = pl.block;
+      if (jpeg_) {
+        // A strip cut short has been reported; what it did not reach is
+        // black, not the band before.
+        const TDecodeResult r = jpeg_->ReadRows(pl.block);
+        std::fill(pl.block.begin() + static_cast<std::ptrdiff_t>(std::min(r.produced, pl.block.size())),
+                  pl.block.end(), 0);
+        pl.handed += bytes;
+        if (pl.handed >= pl.total) jpeg_->EndStrip();
+        continue;
+      }
       if (inflater_) {
         const TDecodeResult r =
             pl.inflater->DecodeBlock(std::span<const uint8_t>(pl.encoded).subspan(pl.consumed), pl.block);
@@ -798,7 +817,8 @@ class TTIFFGraphic::TStripReader {
     std::unique_ptr<TLZ77Decoder> ownInflater;
     std::span<uint8_t> band;
     uint64_t offset = 0;            // of the strip in the file
-    size_t handed = 0;              // bytes of the strip handed out (plain, or decoded whole)
+    size_t handed = 0;              // bytes of the strip handed out (plain, JPEG, or decoded whole)
+    size_t total = 0;               // JPEG: bytes of the strip's rows
     size_t consumed = 0;            // encoded bytes inflated
     uint64_t windowAt = 0;          // the window's place in the file
     uint64_t lastEnd = UINT64_MAX;  // the end of the last read
@@ -850,6 +870,7 @@ class TTIFFGraphic::TStripReader {
   const TLoadPlan& plan_;
   TDecoder* decoder_;
   TLZ77Decoder* inflater_;
+  TTIFFJPEGDecoder* jpeg_;
   rtl::TStream& stream_;
   int64_t base_;
   uint64_t fileBytes_;

@@ -441,6 +441,16 @@ TEST(TTIFFGraphic, ManySmallStrips) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The most heap memory that loading the file into g held at once.
+int64_t LoadPeak(const std::string& file, TTIFFGraphic& g) {
+  rtl::TStringStream stream(file);
+  THeapPeak heap;
+  g.LoadFromStream(stream);
+  return heap.Peak();
+}
+#endif
+
 // An image of one strip, plain or deflated, is decoded into the bitmap a
 // band at a time: the load holds little beside the bitmap's own pixels.
 TEST(TTIFFGraphic, OneStripIsNotHeldBesideTheBitmap) {
@@ -456,14 +466,8 @@ TEST(TTIFFGraphic, OneStripIsNotHeldBesideTheBitmap) {
     std::vector<TEntry> entries =
         With(GreyEntries(kSide, kSide), {279, 4, {static_cast<uint32_t>(data.size())}});
     if (deflated) entries = With(entries, {259, 3, {8}});
-    rtl::TStringStream stream(HandTiff(entries, data));
     TTIFFGraphic g;
-    int64_t peak = 0;
-    {
-      THeapPeak heap;
-      g.LoadFromStream(stream);
-      peak = heap.Peak();
-    }
+    const int64_t peak = LoadPeak(HandTiff(entries, data), g);
     const int64_t bitmapBytes = int64_t{g.Stride()} * g.Height();
     EXPECT_EQ(bitmapBytes, int64_t{kSide} * kSide);
     EXPECT_LT(peak, bitmapBytes + bitmapBytes / 4);
@@ -474,6 +478,27 @@ TEST(TTIFFGraphic, OneStripIsNotHeldBesideTheBitmap) {
             << x << ", " << y;
       }
   }
+#endif
+}
+
+// So is one JPEG strip of a colour image, as scanners write them.
+TEST(TTIFFGraphic, OneJPEGStripIsNotHeldBesideTheBitmap) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the heap is counted through the address sanitizer's hooks";
+#else
+  TK_REQUIRE_TOOL("convert-im6.q16");
+  tk::test::ScratchDir dir;
+  const std::string path = (dir / "made.tif").string();
+  tk::test::Tool({"convert-im6.q16", "-size", "2000x1500", "gradient:#F03010-#2080E0", "-type", "TrueColor",
+                  "-depth", "8", "-compress", "jpeg", "-define", "tiff:rows-per-strip=1500", path});
+  const std::string tiff = tk::test::ReadFileBytes(dir / "made.tif");
+  ASSERT_EQ(tk::test::ReadTiffStrips(tiff).strips.size(), 1u);
+  TTIFFGraphic g;
+  const int64_t peak = LoadPeak(tiff, g);
+  const int64_t bitmapBytes = int64_t{g.Stride()} * g.Height();
+  EXPECT_EQ(bitmapBytes, int64_t{2000} * 1500 * 3);
+  EXPECT_LT(peak, bitmapBytes + bitmapBytes / 4);
+  ExpectSamePixels(PixelsOf(g), ImageMagickPixels(path), 3);
 #endif
 }
 
