@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,24 @@ inline std::vector<UnreadableFile> UnreadableFiles() {
          ::chmod(p.c_str(), 0);
        }},
   };
+}
+
+// A row of a case table, by its place in it, for a parameterised test that
+// runs each row as a test of its own. CTest names such a test after the
+// value GoogleTest prints for it: a row prints as its name.
+struct TableRow {
+  size_t index;
+  std::string name;
+};
+inline void PrintTo(const TableRow& row, std::ostream* os) {
+  *os << CaseName(row.name);
+}
+// Every row of a table whose rows have names.
+template <class Table>
+std::vector<TableRow> RowsOf(const Table& table) {
+  std::vector<TableRow> rows;
+  for (const auto& r : table) rows.push_back({rows.size(), r.name});
+  return rows;
 }
 
 class ConverterFixture : public ::testing::Test {

@@ -116,72 +116,82 @@ class TarnwickRuns : public Tarnwick {
   fs::path fixtures;
 };
 
-TEST_F(TarnwickRuns, ConvertersSideBySideEachConvertTheirOwnScan) {
-  struct Case {
-    const char* label;
-    int converters;
-    int apartMs;  // between one start and the next
-    bool sameScan;
-  } cases[] = {
-      {"two at once", 2, 0, false},
-      {"three, one a second", 3, 1000, false},
-      {"five over three seconds", 5, 750, false},
-      {"twice the same scan", 2, 0, true},
-      {"twice the same scan, later", 2, 400, true},
-  };
-  SlowPageTool(300);
+// Converters started side by side, a row each: each row's converters start
+// at once or one after another, on scans of their own or the same scan.
+struct SideBySide {
+  const char* name;
+  int converters;
+  int apartMs;  // between one start and the next
+  bool sameScan;
+};
+constexpr SideBySide kSideBySide[] = {
+    {"two at once", 2, 0, false},
+    {"three, one a second", 3, 1000, false},
+    {"five over three seconds", 5, 750, false},
+    {"twice the same scan", 2, 0, true},
+    {"twice the same scan, later", 2, 400, true},
+};
+
+// A row's documents keep the numbers (and so the marks) that a run through
+// the whole table gives them.
+class ConvertersSideBySide : public TarnwickRuns, public ::testing::WithParamInterface<TableRow> {};
+
+TEST_P(ConvertersSideBySide, EachConvertTheirOwnScan) {
+  const SideBySide& c = kSideBySide[GetParam().index];
   int doc = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const fs::path dir = docs / c.label;
-    std::vector<int> docOf;
-    std::vector<fs::path> pdfs;
-    for (int i = 0; i < c.converters; ++i) {
-      if (!c.sameScan || i == 0) {
-        ++doc;
-        pdfs.push_back(MakeDocument(dir, "scan" + std::to_string(i), doc, 3));
-      } else {
-        pdfs.push_back(pdfs[0]);
-      }
-      docOf.push_back(doc);
+  for (size_t row = 0; row < GetParam().index; ++row)
+    doc += kSideBySide[row].sameScan ? 1 : kSideBySide[row].converters;
+  SlowPageTool(300);
+  const fs::path dir = docs / c.name;
+  std::vector<int> docOf;
+  std::vector<fs::path> pdfs;
+  for (int i = 0; i < c.converters; ++i) {
+    if (!c.sameScan || i == 0) {
+      ++doc;
+      pdfs.push_back(MakeDocument(dir, "scan" + std::to_string(i), doc, 3));
+    } else {
+      pdfs.push_back(pdfs[0]);
     }
-    std::vector<int> pids;
-    std::vector<fs::path> errs;
-    for (int i = 0; i < c.converters; ++i) {
-      if (i > 0 && c.apartMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.apartMs));
-      errs.push_back(scratch.path() / ("err-" + std::to_string(doc) + "-" + std::to_string(i)));
-      pids.push_back(StartProgram(exe, {pdfs[i].string()}, dir, errs.back()));
-      ASSERT_GT(pids.back(), 0);
-    }
-    std::vector<ProgramRun> runs;
-    for (int i = 0; i < c.converters; ++i) runs.push_back(FinishProgram(pids[i], errs[i], 60000));
-    for (int i = 0; i < c.converters; ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_FALSE(runs[i].signalled);
-      const fs::path tif = fs::path(pdfs[i]).replace_extension(".tif");
-      ASSERT_TRUE(fs::exists(tif)) << runs[i].err;
-      EXPECT_EQ(CompareWithDocument(tif, docOf[i]), "");
-      // The source goes once its TIFF is whole.
-      EXPECT_FALSE(fs::exists(pdfs[i]));
-      if (!c.sameScan) {
-        EXPECT_EQ(runs[i].exitCode, 0) << runs[i].err;
-        EXPECT_EQ(runs[i].err, "");
-      } else if (runs[i].exitCode != 0) {
-        // The other run deleted the scan under it: said, and a failure.
-        EXPECT_EQ(runs[i].exitCode, 1);
-        EXPECT_NE(runs[i].err, "");
-      }
-    }
-    if (c.sameScan) {
-      EXPECT_TRUE(runs[0].exitCode == 0 || runs[1].exitCode == 0);
-    }
-    // Every work folder went with its run.
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(WorkRoot()))
-      if (e.path().filename() != "pdfimages") left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{});
+    docOf.push_back(doc);
   }
+  std::vector<int> pids;
+  std::vector<fs::path> errs;
+  for (int i = 0; i < c.converters; ++i) {
+    if (i > 0 && c.apartMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.apartMs));
+    errs.push_back(scratch.path() / ("err-" + std::to_string(doc) + "-" + std::to_string(i)));
+    pids.push_back(StartProgram(exe, {pdfs[i].string()}, dir, errs.back()));
+    ASSERT_GT(pids.back(), 0);
+  }
+  std::vector<ProgramRun> runs;
+  for (int i = 0; i < c.converters; ++i) runs.push_back(FinishProgram(pids[i], errs[i], 60000));
+  for (int i = 0; i < c.converters; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(runs[i].signalled);
+    const fs::path tif = fs::path(pdfs[i]).replace_extension(".tif");
+    ASSERT_TRUE(fs::exists(tif)) << runs[i].err;
+    EXPECT_EQ(CompareWithDocument(tif, docOf[i]), "");
+    // The source goes once its TIFF is whole.
+    EXPECT_FALSE(fs::exists(pdfs[i]));
+    if (!c.sameScan) {
+      EXPECT_EQ(runs[i].exitCode, 0) << runs[i].err;
+      EXPECT_EQ(runs[i].err, "");
+    } else if (runs[i].exitCode != 0) {
+      // The other run deleted the scan under it: said, and a failure.
+      EXPECT_EQ(runs[i].exitCode, 1);
+      EXPECT_NE(runs[i].err, "");
+    }
+  }
+  if (c.sameScan) {
+    EXPECT_TRUE(runs[0].exitCode == 0 || runs[1].exitCode == 0);
+  }
+  // Every work folder went with its run.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(WorkRoot()))
+    if (e.path().filename() != "pdfimages") left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(TarnwickRuns, ConvertersSideBySide, ::testing::ValuesIn(RowsOf(kSideBySide)));
 
 // Waits until a work folder of a run holds the page file it hands the tool.
 bool WorkFolderInUse(const fs::path& root) {

@@ -347,6 +347,21 @@ size_t Count(const std::string& s, const std::string& what) {
   return n;
 }
 
+std::string CaseName(const std::string& label) {
+  std::string name;
+  bool gap = false;
+  for (char c : label) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      if (gap && !name.empty()) name += '_';
+      name += c;
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  return name;
+}
+
 int StartProcess(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& errFile) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

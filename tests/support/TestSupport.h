@@ -106,6 +106,10 @@ std::string Bytes(std::initializer_list<int> values);
 // How many times what stands in s, overlapping places counted.
 size_t Count(const std::string& s, const std::string& what);
 
+// A case's label as the name of its test ("all pages, ORG" gives
+// "all_pages_ORG"): a test's name takes letters, digits and underscores.
+std::string CaseName(const std::string& label);
+
 std::string ReadFileBytes(const std::filesystem::path& p);
 void WriteFileBytes(const std::filesystem::path& p, const std::string& bytes);
 
