@@ -744,87 +744,90 @@ fs::path MixedScan(const fs::path& dir, const fs::path& out) {
   return out;
 }
 
-TEST_F(Conversion, WhatIsDeletedAndKeptTable) {
+// What a conversion deletes and keeps, a row each: the pages, the setting
+// to keep the source, where the TIFF is made and what fails on the way.
+struct DeletedAndKept {
+  const char* name;
+  bool mixed;          // a page without an image
+  int org;             // keep the source
+  bool blockTarget;    // the TIFF cannot be copied beside the source
+  bool blockWorkTiff;  // the work TIFF cannot be written
+  bool inWorkFolder;   // made in the work folder, as where the target's file system has no unnamed files
+  bool sourceStays, tiffMade, listed, error;
+  int warnings;
+  const char* state;
+};
+const DeletedAndKept kDeletedAndKept[] = {
+    {"all pages", false, 0, false, false, false, false, true, true, false, 0, "ページ数2処理終了"},
+    {"all pages, made in the work folder", false, 0, false, false, true, false, true, true, false, 0,
+     "ページ数2処理終了"},
+    {"all pages, ORG", false, 1, false, false, false, true, true, true, false, 0, "ページ数2処理終了"},
+    {"a page without image", true, 0, false, false, false, true, true, true, false, 1,
+     "1ページ変換できません（ＰＤＦを残します）"},
+    {"copy fails", false, 0, true, false, false, true, false, false, false, 0,
+     "ＴＩＦＦを保存できません（ＰＤＦを残します）"},
+    {"copy fails, made in the work folder", false, 0, true, false, true, true, false, false, false, 0,
+     "ＴＩＦＦを保存できません（ＰＤＦを残します）"},
+    {"append fails", false, 0, false, true, true, true, false, false, true, 0, "1ページ変換処理"},
+};
+
+class WhatIsDeletedAndKept : public Conversion, public ::testing::WithParamInterface<TableRow> {};
+
+TEST_P(WhatIsDeletedAndKept, Table) {
   TK_REQUIRE_TOOL("img2pdf");
   TK_REQUIRE_TOOL("convert-im6.q16");
   TK_REQUIRE_TOOL("tiffinfo");
-  struct Case {
-    const char* name;
-    bool mixed;          // a page without an image
-    int org;             // keep the source
-    bool blockTarget;    // the TIFF cannot be copied beside the source
-    bool blockWorkTiff;  // the work TIFF cannot be written
-    bool inWorkFolder;   // made in the work folder, as where the target's file system has no unnamed files
-    bool sourceStays, tiffMade, listed, error;
-    int warnings;
-    const char* state;
-  } cases[] = {
-      {"all pages", false, 0, false, false, false, false, true, true, false, 0, "ページ数2処理終了"},
-      {"all pages, made in the work folder", false, 0, false, false, true, false, true, true, false, 0,
-       "ページ数2処理終了"},
-      {"all pages, ORG", false, 1, false, false, false, true, true, true, false, 0, "ページ数2処理終了"},
-      {"a page without image", true, 0, false, false, false, true, true, true, false, 1,
-       "1ページ変換できません（ＰＤＦを残します）"},
-      {"copy fails", false, 0, true, false, false, true, false, false, false, 0,
-       "ＴＩＦＦを保存できません（ＰＤＦを残します）"},
-      {"copy fails, made in the work folder", false, 0, true, false, true, true, false, false, false, 0,
-       "ＴＩＦＦを保存できません（ＰＤＦを残します）"},
-      {"append fails", false, 0, false, true, true, true, false, false, true, 0, "1ページ変換処理"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(docs);
-    fs::create_directories(docs);
-    const fs::path fx = scratch.path() / "fx";
-    fs::remove_all(fx);
-    const fs::path src = docs / "scan.pdf";
-    if (c.mixed)
-      MixedScan(fx, src);
-    else {
-      fs::create_directories(fx);
-      MakeScan({{"g4", 200, 280, 100, 0}, {"grey", 120, 90, 100, 0}}, src, fx);
-    }
-    if (c.blockTarget) fs::create_directories(docs / "scan.tif");
-    Ini("[NoDel]\nORG=" + std::to_string(c.org) + "\n");
-    TForm1* f = Start();
-    // The form converts through its own document component.
-    f->TiffBesideTarget = !c.inWorkFolder;
-    if (c.blockWorkTiff) fs::create_directories(Work() / "$$temp$$.tif");
-    bool failed = false;
-    const fs::path folder = fs::current_path();
-    try {
-      f->ConvertDocument(src.string());
-    } catch (const rtl::Exception& e) {
-      failed = true;
-      EXPECT_NE(std::string(e.what()).find("TIFF Error"), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(failed, c.error);
-    // The program's current folder is its own again, not the work folder.
-    EXPECT_EQ(fs::current_path(), folder);
-    EXPECT_EQ(fs::exists(src), c.sourceStays);
-    EXPECT_EQ(fs::is_regular_file(docs / "scan.tif"), c.tiffMade);
-    EXPECT_EQ(f->DropFileSource1->Files().Count(), c.listed ? 1 : 0);
-    // The source kept for a fault: said by name after the page warnings.
-    const bool kept = c.sourceStays && !c.error && c.org == 0;
-    EXPECT_EQ(static_cast<int>(presenter->Messages.size()), c.warnings + (kept ? 1 : 0));
-    if (kept && !presenter->Messages.empty()) {
-      EXPECT_EQ(presenter->Messages.back().Text.rfind(std::string("scan.pdf: ") + c.state, 0), 0u)
-          << presenter->Messages.back().Text;
-    }
-    EXPECT_EQ(f->KeptDocuments, kept ? 1 : 0);
-    EXPECT_EQ(f->LabelState->Caption(), c.state);
-    EXPECT_EQ(f->ProgressBar1->Position(), 0);
-    if (c.tiffMade) {
-      EXPECT_EQ(TiffPages(docs / "scan.tif").size(), 2u);
-    }
-    // Wherever the TIFF was made, nothing of its making is left.
-    for (const auto& e : fs::directory_iterator(docs)) {
-      const std::string name = e.path().filename().string();
-      if (name != "scan.pdf" && name != "scan.tif") ADD_FAILURE() << "left beside the source: " << name;
-    }
-    EXPECT_EQ(fs::is_regular_file(Work() / "$$temp$$.tif"), false);
+  const DeletedAndKept& c = kDeletedAndKept[GetParam().index];
+  const fs::path fx = scratch.path() / "fx";
+  const fs::path src = docs / "scan.pdf";
+  if (c.mixed)
+    MixedScan(fx, src);
+  else {
+    fs::create_directories(fx);
+    MakeScan({{"g4", 200, 280, 100, 0}, {"grey", 120, 90, 100, 0}}, src, fx);
   }
+  if (c.blockTarget) fs::create_directories(docs / "scan.tif");
+  Ini("[NoDel]\nORG=" + std::to_string(c.org) + "\n");
+  TForm1* f = Start();
+  // The form converts through its own document component.
+  f->TiffBesideTarget = !c.inWorkFolder;
+  if (c.blockWorkTiff) fs::create_directories(Work() / "$$temp$$.tif");
+  bool failed = false;
+  const fs::path folder = fs::current_path();
+  try {
+    f->ConvertDocument(src.string());
+  } catch (const rtl::Exception& e) {
+    failed = true;
+    EXPECT_NE(std::string(e.what()).find("TIFF Error"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(failed, c.error);
+  // The program's current folder is its own again, not the work folder.
+  EXPECT_EQ(fs::current_path(), folder);
+  EXPECT_EQ(fs::exists(src), c.sourceStays);
+  EXPECT_EQ(fs::is_regular_file(docs / "scan.tif"), c.tiffMade);
+  EXPECT_EQ(f->DropFileSource1->Files().Count(), c.listed ? 1 : 0);
+  // The source kept for a fault: said by name after the page warnings.
+  const bool kept = c.sourceStays && !c.error && c.org == 0;
+  EXPECT_EQ(static_cast<int>(presenter->Messages.size()), c.warnings + (kept ? 1 : 0));
+  if (kept && !presenter->Messages.empty()) {
+    EXPECT_EQ(presenter->Messages.back().Text.rfind(std::string("scan.pdf: ") + c.state, 0), 0u)
+        << presenter->Messages.back().Text;
+  }
+  EXPECT_EQ(f->KeptDocuments, kept ? 1 : 0);
+  EXPECT_EQ(f->LabelState->Caption(), c.state);
+  EXPECT_EQ(f->ProgressBar1->Position(), 0);
+  if (c.tiffMade) {
+    EXPECT_EQ(TiffPages(docs / "scan.tif").size(), 2u);
+  }
+  // Wherever the TIFF was made, nothing of its making is left.
+  for (const auto& e : fs::directory_iterator(docs)) {
+    const std::string name = e.path().filename().string();
+    if (name != "scan.pdf" && name != "scan.tif") ADD_FAILURE() << "left beside the source: " << name;
+  }
+  EXPECT_EQ(fs::is_regular_file(Work() / "$$temp$$.tif"), false);
 }
+
+INSTANTIATE_TEST_SUITE_P(Conversion, WhatIsDeletedAndKept, ::testing::ValuesIn(RowsOf(kDeletedAndKept)));
 
 TEST_F(Conversion, ASourceReplacedOrRewrittenWhileItConvertsIsKept) {
   TK_REQUIRE_TOOL("img2pdf");
