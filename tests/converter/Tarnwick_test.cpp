@@ -316,57 +316,32 @@ TEST_F(Tarnwick, ASourceThatCannotBeDeletedIsSaidAndFailsTheRun) {
   EXPECT_EQ(TiffPageCount(docs / "scan.tif"), 1u);
 }
 
-TEST_F(Tarnwick, AttacksOnTheScanTable) {
-  TK_REQUIRE_TOOL("pdfimages");
-  TK_REQUIRE_TOOL("tiffinfo");
-  TK_REQUIRE_TOOL("img2pdf");
-  TK_REQUIRE_TOOL("convert-im6.q16");
-  // A colour scan whose TIFF (LZW) is far larger than its page files (JPEG):
-  // a small file-size limit lets the pages through and stops the TIFF.
-  const fs::path fx = scratch.path() / "fx";
-  fs::create_directories(fx);
-  auto jpg = RunTool({"convert-im6.q16", "-size", "300x300", "-seed", "7", "plasma:", "-quality", "80",
-                      (fx / "page.jpg").string()});
-  ASSERT_EQ(jpg.exitCode, 0) << jpg.err;
-  auto made = RunTool({"img2pdf", (fx / "page.jpg").string(), "-o", (fx / "colour.pdf").string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-  const std::string colour = ReadFileBytes(fx / "colour.pdf");
-  const std::string page = (fx / "page.jpg").string();
-  made = RunTool({"img2pdf", page, page, page, "-o", (fx / "three.pdf").string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-  const std::string threePages = ReadFileBytes(fx / "three.pdf");
-  // An older TIFF of three pages: none of the rows converts to as many.
-  auto three = RunTool(
-      {"convert-im6.q16", "-size", "16x16", "xc:white", "xc:black", "xc:gray", (fx / "older.tif").string()});
-  ASSERT_EQ(three.exitCode, 0) << three.err;
-  ASSERT_EQ(TiffPageCount(fx / "older.tif"), 3u);
-  const std::string older = ReadFileBytes(fx / "older.tif");
-  // A JPEG image whose frame says 40000 x 40000 pixels, with the data of
-  // 300 x 300.
-  std::string huge = ReadFileBytes(fx / "page.jpg");
-  const size_t sof = huge.find("\xFF\xC0");
-  ASSERT_NE(sof, std::string::npos);
-  huge.replace(sof + 5, 4, "\x9C\x40\x9C\x40");
-  WriteFileBytes(fx / "huge.jpg", huge);
-  // A page tool that finds an image on the first page only.
-  const std::string firstPageOnly =
-      "case \"$3\" in *001) printf 'P4\\n8 2\\n\\377\\000' > \"$3-000.pbm\";; esac";
+// Scans and names that try to make the program lose or overwrite a file, a
+// row each: what the run must say and what must be left.
+struct ScanAttack {
+  const char* name;
+  std::function<void(const fs::path& docs)> setup;
+  std::vector<std::string> args;  // default: scan.pdf
+  std::string tool;               // a page tool in the work root, else the real one
+  std::string path;               // PATH of the run, when set
+  std::string limit;              // a file-size limit in 512-byte blocks, when set
+  const char* source;             // the file that must be kept, or "" when it goes
+  const char* tiff;               // the TIFF's name
+  size_t pages;                   // pages in it; 0: none (or what setup put there, unchanged)
+  int exitCode;
+  const char* message;           // in standard error; "" for none at all
+  const char* toolLimitMs = "";  // a shorter time limit of the page tool, when set
+  int org = 0;                   // NoDel/ORG: sources kept
+};
 
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path& docs)> setup;
-    std::vector<std::string> args;  // default: scan.pdf
-    std::string tool;               // a page tool in the work root, else the real one
-    std::string path;               // PATH of the run, when set
-    std::string limit;              // a file-size limit in 512-byte blocks, when set
-    const char* source;             // the file that must be kept, or "" when it goes
-    const char* tiff;               // the TIFF's name
-    size_t pages;                   // pages in it; 0: none (or what setup put there, unchanged)
-    int exitCode;
-    const char* message;           // in standard error; "" for none at all
-    const char* toolLimitMs = "";  // a shorter time limit of the page tool, when set
-    int org = 0;                   // NoDel/ORG: sources kept
-  } cases[] = {
+// The rows, over files made for them in fx: a colour scan of one page and
+// one of three, an older TIFF of three pages, a JPEG image whose frame is
+// far larger than its data, and a page tool that finds an image on the
+// first page only.
+std::vector<ScanAttack> ScanAttacks(const fs::path& fx, const std::string& colour,
+                                    const std::string& threePages, const std::string& older,
+                                    const std::string& firstPageOnly) {
+  return {
       {"a scan converts",
        [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
        {},
@@ -662,78 +637,116 @@ TEST_F(Tarnwick, AttacksOnTheScanTable) {
        1,
        ":"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(docs);
-    fs::create_directories(docs);
-    fs::remove_all(WorkRoot());
-    // Kept TIFFs: no log, so no run deletes what an earlier row made.
-    Ini("[NoDel]\nTRG=1\nORG=" + std::to_string(c.org) + "\n");
-    c.setup(docs);
-    std::map<std::string, std::string> before;
-    for (const auto& e : fs::directory_iterator(docs))
-      if (fs::is_regular_file(fs::symlink_status(e.path())))
-        before[e.path().filename().string()] = ReadFileBytes(e.path());
-    if (!c.tool.empty()) {
-      fs::create_directories(WorkRoot());
-      WriteFileBytes(WorkRoot() / "pdfimages", "#!/bin/sh\n" + c.tool + "\n");
-      ::chmod((WorkRoot() / "pdfimages").c_str(), 0755);
-    }
-    std::vector<std::string> args = c.args.empty() ? std::vector<std::string>{"scan.pdf"} : c.args;
-    std::optional<EnvVar> path, toolLimit;
-    if (!c.path.empty()) path.emplace("PATH", c.path.c_str());
-    if (*c.toolLimitMs) toolLimit.emplace("TK_PAGE_TOOL_TIME_LIMIT_MS", c.toolLimitMs);
-    ProgramRun r;
-    if (c.limit.empty()) {
-      r = RunProgram(exe, args, docs, 30000);
-    } else {
-      // Writes past the limit fail (as on a full disk) instead of ending the program.
-      std::vector<std::string> shell = {"-c", "trap '' XFSZ; ulimit -f " + c.limit + "; exec \"$0\" \"$@\"",
-                                        exe.string()};
-      shell.insert(shell.end(), args.begin(), args.end());
-      r = RunProgram("/bin/sh", shell, docs, 30000);
-    }
-    path.reset();
-    toolLimit.reset();
-    EXPECT_FALSE(r.signalled) << r.err;
-    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-    if (std::string(c.message).empty()) {
-      EXPECT_EQ(r.err, "");
-    } else {
-      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    }
-    // What was kept is kept byte for byte; what the converter did not make
-    // is as it was.
-    if (*c.source) {
-      ASSERT_TRUE(fs::exists(fs::symlink_status(docs / c.source)));
-      if (before.count(c.source) && std::string(c.source) != c.tiff) {
-        EXPECT_EQ(ReadFileBytes(docs / c.source), before[c.source]);
-      }
-    }
-    if (c.pages > 0) {
-      EXPECT_EQ(TiffPageCount(docs / c.tiff), c.pages);
-    } else if (before.count(c.tiff)) {
-      EXPECT_EQ(ReadFileBytes(docs / c.tiff), before[c.tiff]) << "a file of that name was changed";
-    } else {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(docs / c.tiff)));
-    }
-    if (before.count("victim.txt")) {
-      EXPECT_EQ(ReadFileBytes(docs / "victim.txt"), "precious");
-    }
-    if (before.count("doc.pdf")) {
-      EXPECT_EQ(ReadFileBytes(docs / "doc.pdf"), "another file");
-    }
-    // Sources that converted whole are gone; nothing else lies beside them.
-    for (const auto& e : fs::directory_iterator(docs)) {
-      const std::string name = e.path().filename().string();
-      if (name != c.source && name != c.tiff && !before.count(name) && name != "stderr.txt")
-        ADD_FAILURE() << "left beside the source: " << name;
-      if (name != c.source && name != c.tiff && before.count(name) && name != "victim.txt" &&
-          name != "doc.pdf")
-        ADD_FAILURE() << "not deleted: " << name;
+}
+
+// A row a test: the files a row's setup reads are made by its test.
+class AttacksOnTheScan : public Tarnwick, public ::testing::WithParamInterface<TableRow> {};
+
+TEST_P(AttacksOnTheScan, Table) {
+  TK_REQUIRE_TOOL("pdfimages");
+  TK_REQUIRE_TOOL("tiffinfo");
+  TK_REQUIRE_TOOL("img2pdf");
+  TK_REQUIRE_TOOL("convert-im6.q16");
+  // A colour scan whose TIFF (LZW) is far larger than its page files (JPEG):
+  // a small file-size limit lets the pages through and stops the TIFF.
+  const fs::path fx = scratch.path() / "fx";
+  fs::create_directories(fx);
+  auto jpg = RunTool({"convert-im6.q16", "-size", "300x300", "-seed", "7", "plasma:", "-quality", "80",
+                      (fx / "page.jpg").string()});
+  ASSERT_EQ(jpg.exitCode, 0) << jpg.err;
+  auto made = RunTool({"img2pdf", (fx / "page.jpg").string(), "-o", (fx / "colour.pdf").string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string colour = ReadFileBytes(fx / "colour.pdf");
+  const std::string page = (fx / "page.jpg").string();
+  made = RunTool({"img2pdf", page, page, page, "-o", (fx / "three.pdf").string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string threePages = ReadFileBytes(fx / "three.pdf");
+  // An older TIFF of three pages: none of the rows converts to as many.
+  auto three = RunTool(
+      {"convert-im6.q16", "-size", "16x16", "xc:white", "xc:black", "xc:gray", (fx / "older.tif").string()});
+  ASSERT_EQ(three.exitCode, 0) << three.err;
+  ASSERT_EQ(TiffPageCount(fx / "older.tif"), 3u);
+  const std::string older = ReadFileBytes(fx / "older.tif");
+  // A JPEG image whose frame says 40000 x 40000 pixels, with the data of
+  // 300 x 300.
+  std::string huge = ReadFileBytes(fx / "page.jpg");
+  const size_t sof = huge.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  huge.replace(sof + 5, 4, "\x9C\x40\x9C\x40");
+  WriteFileBytes(fx / "huge.jpg", huge);
+  // A page tool that finds an image on the first page only.
+  const std::string firstPageOnly =
+      "case \"$3\" in *001) printf 'P4\\n8 2\\n\\377\\000' > \"$3-000.pbm\";; esac";
+  const std::vector<ScanAttack> cases = ScanAttacks(fx, colour, threePages, older, firstPageOnly);
+  const ScanAttack& c = cases[GetParam().index];
+  // Kept TIFFs: the run logs none of its TIFFs for a later start to delete.
+  Ini("[NoDel]\nTRG=1\nORG=" + std::to_string(c.org) + "\n");
+  c.setup(docs);
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::directory_iterator(docs))
+    if (fs::is_regular_file(fs::symlink_status(e.path())))
+      before[e.path().filename().string()] = ReadFileBytes(e.path());
+  if (!c.tool.empty()) {
+    fs::create_directories(WorkRoot());
+    WriteFileBytes(WorkRoot() / "pdfimages", "#!/bin/sh\n" + c.tool + "\n");
+    ::chmod((WorkRoot() / "pdfimages").c_str(), 0755);
+  }
+  std::vector<std::string> args = c.args.empty() ? std::vector<std::string>{"scan.pdf"} : c.args;
+  std::optional<EnvVar> path, toolLimit;
+  if (!c.path.empty()) path.emplace("PATH", c.path.c_str());
+  if (*c.toolLimitMs) toolLimit.emplace("TK_PAGE_TOOL_TIME_LIMIT_MS", c.toolLimitMs);
+  ProgramRun r;
+  if (c.limit.empty()) {
+    r = RunProgram(exe, args, docs, 30000);
+  } else {
+    // Writes past the limit fail (as on a full disk) instead of ending the program.
+    std::vector<std::string> shell = {"-c", "trap '' XFSZ; ulimit -f " + c.limit + "; exec \"$0\" \"$@\"",
+                                      exe.string()};
+    shell.insert(shell.end(), args.begin(), args.end());
+    r = RunProgram("/bin/sh", shell, docs, 30000);
+  }
+  path.reset();
+  toolLimit.reset();
+  EXPECT_FALSE(r.signalled) << r.err;
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+  if (std::string(c.message).empty()) {
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // What was kept is kept byte for byte; what the converter did not make
+  // is as it was.
+  if (*c.source) {
+    ASSERT_TRUE(fs::exists(fs::symlink_status(docs / c.source)));
+    if (before.count(c.source) && std::string(c.source) != c.tiff) {
+      EXPECT_EQ(ReadFileBytes(docs / c.source), before[c.source]);
     }
   }
+  if (c.pages > 0) {
+    EXPECT_EQ(TiffPageCount(docs / c.tiff), c.pages);
+  } else if (before.count(c.tiff)) {
+    EXPECT_EQ(ReadFileBytes(docs / c.tiff), before[c.tiff]) << "a file of that name was changed";
+  } else {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(docs / c.tiff)));
+  }
+  if (before.count("victim.txt")) {
+    EXPECT_EQ(ReadFileBytes(docs / "victim.txt"), "precious");
+  }
+  if (before.count("doc.pdf")) {
+    EXPECT_EQ(ReadFileBytes(docs / "doc.pdf"), "another file");
+  }
+  // Sources that converted whole are gone; nothing else lies beside them.
+  for (const auto& e : fs::directory_iterator(docs)) {
+    const std::string name = e.path().filename().string();
+    if (name != c.source && name != c.tiff && !before.count(name) && name != "stderr.txt")
+      ADD_FAILURE() << "left beside the source: " << name;
+    if (name != c.source && name != c.tiff && before.count(name) && name != "victim.txt" && name != "doc.pdf")
+      ADD_FAILURE() << "not deleted: " << name;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tarnwick, AttacksOnTheScan,
+                         ::testing::ValuesIn(RowsOf(ScanAttacks({}, {}, {}, {}, {}))));
 
 }  // namespace
 }  // namespace tk::test::converter
