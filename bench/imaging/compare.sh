@@ -84,8 +84,24 @@ side = 16000
 row = bytes(range(256)) * (side // 256) + bytes(side % 256)
 tiff("one-strip-16000.tif", side, side, [zlib.compress(row * side, 9)], side, 8)
 PY
+# A colour page of 8000 x 6000 pixels in one JPEG strip, as scanner
+# software writes them.
+/usr/bin/python3 - "$work/page.ppm" <<'PY'
+import sys
+width, height = 8000, 6000
+base = bytes(v for x in range(width) for v in (x * 255 // width, 128, 255 - x * 255 // width))
+with open(sys.argv[1], "wb") as out:
+    out.write(b"P6\n%d %d\n255\n" % (width, height))
+    for y in range(height):
+        shade = y * 255 // height
+        out.write(base[:3 * (y % 64)] + bytes([shade]) * 3 + base[3 * (y % 64) + 3:])
+PY
+pnmtotiff "$work/page.ppm" > "$work/page-plain.tif" 2>/dev/null
+# Stored as RGB (not YCbCr): tifftopnm reads no YCbCr.
+tiffcp -c jpeg:r:90 -r 6000 "$work/page-plain.tif" "$work/one-jpeg-strip-8000x6000.tif"
+rm -f "$work/page.ppm" "$work/page-plain.tif"
 pil() { /usr/bin/python3 -c 'import sys; from PIL import Image; Image.MAX_IMAGE_PIXELS = None; Image.open(sys.argv[1]).load()' "$1"; }
-for f in strips-196605.tif strips-65535.tif one-strip-16000.tif; do
+for f in strips-196605.tif strips-65535.tif one-strip-16000.tif one-jpeg-strip-8000x6000.tif; do
   p=$(best "$probe" "$work/$f" /dev/null)
   t=$(best tifftopnm "$work/$f")
   l=$(best pil "$work/$f")
