@@ -1,6 +1,7 @@
 #include "converter/PageTool.h"
 
 #include <sched.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,12 @@ namespace converter {
 namespace {
 // The bytes that may stand before a page's JPEG data.
 constexpr int kJpegLeadMax = 1024;
+
+// Whether the file system of the work folder has no room left for us.
+bool WorkFolderFull(const std::string& work) {
+  struct statvfs vfs {};
+  return ::statvfs(work.c_str(), &vfs) == 0 && vfs.f_bavail == 0;
+}
 }  // namespace
 
 // Whether page content draws an image: an XObject (an image, or a form that
@@ -135,16 +142,25 @@ void TPageTool::Start(const std::string& workFolder, const std::string& pageFile
   if (!process_)
     throw rtl::Exception("Exec Error " + rtl::IntToStr(error) + ": " + info.Program + ": " +
                          std::strerror(error));
+  work_ = workFolder;
   exitCode_ = -1;
   termSignal_ = 0;
+  workFull_ = false;
+}
+
+// The look at the work folder comes as the run is reaped, before anything
+// of ours in it goes.
+void TPageTool::Reaped() {
+  exitCode_ = process_->ExitCode();
+  termSignal_ = process_->TermSignal();
+  process_.reset();
+  if (WorkFolderFull(work_)) workFull_ = true;
 }
 
 bool TPageTool::Running() {
   if (!process_) return false;
   if (process_->Wait(0) == os::WAIT_TIMEOUT) return true;
-  exitCode_ = process_->ExitCode();
-  termSignal_ = process_->TermSignal();
-  process_.reset();
+  Reaped();
   return false;
 }
 
@@ -166,9 +182,7 @@ void TPageTool::Kill() {
   if (!process_) return;
   process_->Kill();
   process_->Wait(os::INFINITE);
-  exitCode_ = process_->ExitCode();
-  termSignal_ = process_->TermSignal();
-  process_.reset();
+  Reaped();
 }
 
 // ---- several runs at once ----------------------------------------------------
@@ -187,6 +201,7 @@ void TPageRuns::Start(const std::string& pageFile) {
   page.tool = std::make_unique<TPageTool>();
   page.timedOut = false;
   // A file left from an earlier run would otherwise pass for this one's.
+  LookBeforeRemoving();
   for (const auto& image : Images(pageFile)) rtl::DeleteFile(work_ + image);
   page.deadline = rtl::GetTickCount64() + static_cast<uint64_t>(timeLimitMs_);
   page.tool->Start(work_, rtl::ExtractFileName(pageFile));
@@ -202,6 +217,26 @@ int TPageRuns::Running() const {
 bool TPageRuns::Ended(const std::string& pageFile) {
   auto it = pages_.find(pageFile);
   return it == pages_.end() || !it->second.tool || !it->second.tool->Running();
+}
+
+// A page tool says nothing of a disk that fills under it: its image is cut
+// short, or missing, and would read as a fault of the scan. What shows it is
+// the work folder's free space as the run ends; our own removals (the pages
+// taken before) are what could free room between that end and the look, so
+// each removal first reaps the runs that have ended, each of which looks,
+// and marks those still going when the folder is full.
+void TPageRuns::LookBeforeRemoving() {
+  bool going = false;
+  for (auto& [file, page] : pages_)
+    if (page.tool && page.tool->Running()) going = true;
+  if (going && WorkFolderFull(work_))
+    for (auto& [file, page] : pages_)
+      if (page.tool) page.tool->NoteWorkFull();
+}
+
+bool TPageRuns::WorkFull(const std::string& pageFile) const {
+  auto it = pages_.find(pageFile);
+  return it != pages_.end() && it->second.tool && it->second.tool->WorkFull();
 }
 
 void TPageRuns::KillOverdue() {
@@ -254,6 +289,7 @@ std::vector<std::string> TPageRuns::Images(const std::string& pageFile) const {
 }
 
 void TPageRuns::Release(const std::string& pageFile) {
+  LookBeforeRemoving();
   auto it = pages_.find(pageFile);
   if (it != pages_.end()) it->second.tool.reset();
   for (const auto& image : Images(pageFile)) rtl::DeleteFile(work_ + image);

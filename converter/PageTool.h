@@ -78,15 +78,27 @@ class TPageTool {
   int TermSignal() const { return termSignal_; }
   // What went wrong with the ended run on that page, "" when it went well.
   std::string Failure(int page) const;
+  // Whether the work folder's disk was full as the run ended, or at a look
+  // taken while it ran (NoteWorkFull): the tool itself does not say that
+  // its image was cut short.
+  bool WorkFull() const { return workFull_; }
+  // The work folder was seen full while the run had not been reaped yet.
+  void NoteWorkFull() {
+    if (process_) workFull_ = true;
+  }
   // The argument vector of a run on a page file (argv[0] is the program).
   static std::vector<std::string> Arguments(const std::string& program, const std::string& pageFileName);
   // The running process (nullptr once it has ended).
   os::TProcess* Process() const { return process_.get(); }
 
  private:
+  void Reaped();
+
   std::unique_ptr<os::TProcess> process_;
+  std::string work_;
   int exitCode_ = -1;
   int termSignal_ = 0;
+  bool workFull_ = false;
 };
 
 // The runs of the tool over the pages of one document, several at once. Each
@@ -117,6 +129,10 @@ class TPageRuns {
   bool TimedOut(const std::string& pageFile) const;
   // The page's ended run: what went wrong on that page ("" when nothing).
   std::string Failure(const std::string& pageFile, int page) const;
+  // Whether the page's run may have found the work folder's disk full: it
+  // was full when the run ended, or before one of our removals while the
+  // run went on (a removal frees room, and would hide it).
+  bool WorkFull(const std::string& pageFile) const;
   // The images the page's run wrote, by name, in name order.
   std::vector<std::string> Images(const std::string& pageFile) const;
   // Lets the page go: its file and its images are deleted.
@@ -129,6 +145,7 @@ class TPageRuns {
     bool timedOut = false;
   };
   void KillOverdue();
+  void LookBeforeRemoving();
 
   std::string work_;
   int timeLimitMs_;

@@ -1,7 +1,6 @@
 #include "converter/Unit1.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,12 +76,6 @@ std::string StorageRefusal(int error) {
   if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS)
     return std::string(": ") + std::strerror(error);
   return {};
-}
-
-// Whether the file system of the work folder has no room left for us.
-bool WorkFolderFull(const std::string& work) {
-  struct statvfs vfs {};
-  return ::statvfs(work.c_str(), &vfs) == 0 && vfs.f_bavail == 0;
 }
 
 // Whether the imaging library takes an image of that size (see
@@ -1160,11 +1153,21 @@ bool TForm1::ConvertPage(const std::string& pageFile) {
     throw rtl::Exception(rtl::Format("Exec Timeout: %s did not finish within %d seconds",
                                      {kPageToolName, PageToolTimeLimitMs / 1000}));
   }
+  // The page tool says nothing of a disk that filled under it: what it
+  // left (an image cut short, none at all, a failure of its own) would read
+  // as a fault of the scan, and a user might throw a good scan away. The
+  // full work folder is said first, then what went wrong with the page.
+  const std::string noRoom = std::strerror(ENOSPC);
+  const bool workFull = runs_->WorkFull(pageFile);
+  auto fullFirst = [&](const std::string& what) {
+    if (!workFull || what.find(noRoom) != std::string::npos) return what;
+    return "the work folder " + work + ": " + noRoom + "; " + what;
+  };
   // A tool that failed or crashed may have left half an image, or none:
   // that is its fault, not the page's, and it ends the document.
   if (std::string failure = runs_->Failure(pageFile, pageNumber_); !failure.empty()) {
     runs_->Release(pageFile);
-    throw rtl::Exception(failure);
+    throw rtl::Exception(fullFirst(failure));
   }
 
   const std::vector<std::string> images = runs_->Images(pageFile);
@@ -1218,17 +1221,16 @@ bool TForm1::ConvertPage(const std::string& pageFile) {
       Picture().Bitmap().SetPixelFormat(graphics::pf24bit);
       if (d < kRotateBelowDpi) RotateByPageRotation(*Image1, pageRotation_);
       AppendPage(24, 5, d);
+    } else if (workFull) {
+      // Not a page without an image: the tool had no room to write it.
+      throw rtl::Exception(
+          fullFirst(rtl::Format("%s wrote no image of page %d", {kPageToolName, pageNumber_})));
     } else {
       found = false;
       OnFormThread([] { forms::MessageDlg(kNoImageMessage, forms::mtWarning, forms::mbOK); });
     }
   } catch (rtl::Exception& e) {
-    if (reading) e.Message = "the image of page " + rtl::IntToStr(pageNumber_) + ": " + e.Message;
-    // The page tool says nothing of a disk that filled under it: its image,
-    // cut short, fails to load, which would read as a fault of the scan.
-    const std::string full = std::strerror(ENOSPC);
-    if (e.Message.find(full) == std::string::npos && WorkFolderFull(work))
-      e.Message += ": the work folder " + work + ": " + full;
+    if (reading) e.Message = fullFirst("the image of page " + rtl::IntToStr(pageNumber_) + ": " + e.Message);
     runs_->Release(pageFile);
     throw;
   } catch (...) {

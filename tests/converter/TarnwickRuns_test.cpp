@@ -86,11 +86,15 @@ class TarnwickRuns : public Tarnwick {
   // A scan of grey noise, which compression does not shrink: pages of side
   // by side pixels.
   fs::path NoiseDocument(const fs::path& folder, int pages, int side) {
+    return NoiseDocument(folder, std::vector<int>(pages, side));
+  }
+  // The same, a side for each page.
+  fs::path NoiseDocument(const fs::path& folder, const std::vector<int>& sides) {
     fs::create_directories(folder);
     std::vector<std::string> cmd = {"img2pdf"};
-    for (int p = 0; p < pages; ++p) {
+    for (size_t p = 0; p < sides.size(); ++p) {
       const fs::path img = fixtures / (folder.filename().string() + "-noise-" + std::to_string(p) + ".png");
-      const std::string size = std::to_string(side) + "x" + std::to_string(side);
+      const std::string size = std::to_string(sides[p]) + "x" + std::to_string(sides[p]);
       auto r = RunTool({"convert-im6.q16", "-size", size, "xc:gray", "-seed", std::to_string(p + 1), "+noise",
                         "Random", "-colorspace", "gray", "-depth", "8", img.string()});
       EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -316,24 +320,58 @@ TEST_F(TarnwickRuns, AWorkFolderThatFillsUpIsSaidNotTakenForADamagedScan) {
   if (RunTool({"/usr/bin/unshare", "-m", "/bin/sh", "-c", mountWork, "sh", WorkRoot().string()}).exitCode !=
       0)
     GTEST_SKIP() << "no tmpfs in a private mount namespace here (it takes root)";
-  // The page's own PDF (about 90 KB) fits; the page tool's image of it
-  // (270 KB) does not, and the tool does not say so.
-  const fs::path folder = docs / "full";
-  const fs::path src = NoiseDocument(folder, 1, 300);
-  const std::string before = ReadFileBytes(src);
-  const fs::path err = scratch.path() / "full.err";
-  const int pid =
-      StartProcess({"/usr/bin/unshare", "-m", "/bin/sh", "-c", mountWork + " && exec \"$0\" \"$2\"",
-                    exe.string(), WorkRoot().string(), src.string()},
-                   folder, err);
-  ProgramRun r = FinishProgram(pid, err, 60000);
-  EXPECT_FALSE(r.signalled);
-  EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_NE(r.err.find(src.string()), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(": the work folder "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
-  EXPECT_EQ(ReadFileBytes(src), before);
-  for (const auto& e : fs::directory_iterator(folder)) EXPECT_EQ(e.path(), src) << "left: " << e.path();
+  // The second row's page tool: the first page's image is written whole,
+  // then the second page's run fills the disk and ends, and only then does
+  // the first page's run end (bounded waits: on a machine of one core the
+  // runs cannot overlap). So the first page is taken, and its files
+  // removed, between the end of the run that found no room and the reading
+  // of its image.
+  const fs::path first = scratch.path() / "first-written", second = scratch.path() / "second-ended";
+  auto await = [](const fs::path& f) {
+    return "i=0; while [ ! -e '" + f.string() + "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i + 1)); done";
+  };
+  const fs::path ordered = scratch.path() / "ordered-pdfimages";
+  WriteFileBytes(ordered, "#!/bin/sh\ncase \"$3\" in\n*001) /usr/bin/pdfimages \"$@\"; touch '" +
+                              first.string() + "'; " + await(second) + ";;\n*) " + await(first) +
+                              "; /usr/bin/pdfimages \"$@\"; touch '" + second.string() + "';;\nesac\n");
+  ::chmod(ordered.c_str(), 0755);
+  struct Case {
+    const char* name;
+    std::vector<int> sides;  // of the scan's pages
+    bool orderedTool;
+    int page;  // whose image was cut short
+  } cases[] = {
+      // The page's own PDF (about 90 KB) fits; the page tool's image of it
+      // (270 KB) does not, and the tool does not say so.
+      {"one page", {300}, false, 1},
+      {"a page taken meanwhile frees room", {16, 300}, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(first);
+    fs::remove(second);
+    const fs::path folder = docs / c.name;
+    const fs::path src = NoiseDocument(folder, c.sides);
+    const std::string before = ReadFileBytes(src);
+    const fs::path err = scratch.path() / "full.err";
+    const std::string tool = c.orderedTool ? " && cp \"$3\" \"$1/pdfimages\"" : "";
+    const int pid =
+        StartProcess({"/usr/bin/unshare", "-m", "/bin/sh", "-c", mountWork + tool + " && exec \"$0\" \"$2\"",
+                      exe.string(), WorkRoot().string(), src.string(), ordered.string()},
+                     folder, err);
+    ProgramRun r = FinishProgram(pid, err, 60000);
+    EXPECT_FALSE(r.signalled);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(src.string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": the work folder "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
+    // The full disk first, then the image that could not be read.
+    const size_t image = r.err.find("; the image of page " + std::to_string(c.page) + ": ");
+    EXPECT_NE(image, std::string::npos) << r.err;
+    EXPECT_LT(r.err.find(std::strerror(ENOSPC)), image) << r.err;
+    EXPECT_EQ(ReadFileBytes(src), before);
+    for (const auto& e : fs::directory_iterator(folder)) EXPECT_EQ(e.path(), src) << "left: " << e.path();
+  }
 }
 
 TEST_F(TarnwickRuns, ARelativeNameFromAFolderThatIsGoneIsRefusedNotTakenFromTheRoot) {
