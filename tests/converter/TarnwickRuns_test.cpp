@@ -339,19 +339,36 @@ TEST_F(TarnwickRuns, AWorkFolderThatFillsUpIsSaidNotTakenForADamagedScan) {
     const char* name;
     std::vector<int> sides;  // of the scan's pages
     bool orderedTool;
-    int page;  // whose image was cut short
+    int page;      // whose image was cut short
+    int jpeg = 0;  // else a colour JPEG page of this side
   } cases[] = {
       // The page's own PDF (about 90 KB) fits; the page tool's image of it
       // (270 KB) does not, and the tool does not say so.
       {"one page", {300}, false, 1},
       {"a page taken meanwhile frees room", {16, 300}, true, 2},
+      // The JPEG image (about 110 KB) is the page's PDF less a few bytes:
+      // the PDF fits, the image does not.
+      {"a colour JPEG page", {}, false, 1, 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(first);
     fs::remove(second);
     const fs::path folder = docs / c.name;
-    const fs::path src = NoiseDocument(folder, c.sides);
+    fs::path src;
+    if (c.jpeg) {
+      fs::create_directories(folder);
+      const std::string side = std::to_string(c.jpeg) + "x" + std::to_string(c.jpeg);
+      const fs::path jpg = fixtures / "colour-noise.jpg";
+      ASSERT_EQ(RunTool({"convert-im6.q16", "-size", side, "xc:gray", "-seed", "3", "+noise", "Random",
+                         "-quality", "90", jpg.string()})
+                    .exitCode,
+                0);
+      src = folder / "scan.pdf";
+      ASSERT_EQ(RunTool({"img2pdf", jpg.string(), "-o", src.string()}).exitCode, 0);
+    } else {
+      src = NoiseDocument(folder, c.sides);
+    }
     const std::string before = ReadFileBytes(src);
     const fs::path err = scratch.path() / "full.err";
     const std::string tool = c.orderedTool ? " && cp \"$3\" \"$1/pdfimages\"" : "";
