@@ -20,12 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> CorpusImages() {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(tk::test::CorpusDir() / "images"))
-    if (entry.is_regular_file()) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  return files;
+// Every file under the corpus's image folders, a shard of a few dozen files
+// of one folder per test entry.
+std::vector<tk::test::CorpusShard> CorpusImageShards() {
+  std::vector<std::string> folders;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(tk::test::CorpusDir() / "images", ec))
+    if (entry.is_directory(ec)) folders.push_back("images/" + entry.path().filename().string());
+  std::sort(folders.begin(), folders.end());
+  return tk::test::CorpusShards(folders, 40);
 }
 
 // A loaded graphic must hand over sound pixels: a bitmap of its size whose
@@ -59,12 +62,12 @@ void LoadOrLibraryError(const std::string& what, F load) {
 // Each file the way the converter opens it (the reader that claims the
 // header, else the picture registry by extension), then its bytes through
 // every registered class, from the start of a stream and from within one.
-TEST(ImageFormatsCorpus, EveryFileGivesAnImageOrTheLibrarysError) {
-  TK_REQUIRE_CORPUS();
+class ImageFormatsCorpus : public ::testing::TestWithParam<tk::test::CorpusShard> {};
+
+TEST_P(ImageFormatsCorpus, EveryFileGivesAnImageOrTheLibrarysError) {
+  TK_REQUIRE_CORPUS_SHARD(GetParam());
   const auto started = std::chrono::steady_clock::now();
-  const std::vector<fs::path> files = CorpusImages();
-  ASSERT_FALSE(files.empty());
-  for (const fs::path& file : files) {
+  for (const fs::path& file : GetParam().files) {
     SCOPED_TRACE(file.string());
     const auto fileStarted = std::chrono::steady_clock::now();
     LoadOrLibraryError("converter path", [&] {
@@ -103,6 +106,9 @@ TEST(ImageFormatsCorpus, EveryFileGivesAnImageOrTheLibrarysError) {
   const auto total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   RecordProperty("seconds", std::to_string(total));
 }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ImageFormatsCorpus, ::testing::ValuesIn(CorpusImageShards()),
+                         tk::test::CorpusShardName);
 
 }  // namespace
 }  // namespace imaging

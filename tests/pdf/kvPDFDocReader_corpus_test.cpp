@@ -32,12 +32,12 @@ int QpdfPages(const std::string& file) {
   return pages;
 }
 
-TEST(DocumentReaderCorpus, LoadsOrRaisesAndCountsPagesLikeQpdf) {
-  TK_REQUIRE_CORPUS();
+class DocumentReaderCorpus : public ::testing::TestWithParam<tk::test::CorpusShard> {};
+
+TEST_P(DocumentReaderCorpus, LoadsOrRaisesAndCountsPagesLikeQpdf) {
+  TK_REQUIRE_CORPUS_SHARD(GetParam());
   TK_REQUIRE_TOOL("qpdf");
-  const auto files = tk::test::pdf::CorpusPDFs();
-  ASSERT_FALSE(files.empty());
-  for (const auto& file : files) {
+  for (const auto& file : GetParam().files) {
     SCOPED_TRACE(file.string());
     TkvPDFDocument doc;
     bool ok = false;
@@ -54,6 +54,9 @@ TEST(DocumentReaderCorpus, LoadsOrRaisesAndCountsPagesLikeQpdf) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, DocumentReaderCorpus, ::testing::ValuesIn(tk::test::pdf::CorpusPDFShards()),
+                         tk::test::CorpusShardName);
 
 }  // namespace
 }  // namespace pdf

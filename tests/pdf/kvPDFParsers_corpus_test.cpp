@@ -89,11 +89,11 @@ std::unique_ptr<TkvPDFObject> ReadWithBody(TkvPDFStreamReader& r) {
   return obj;
 }
 
-TEST(kvPDFParsersCorpus, EveryStepGivesAnObjectOrTheLibrarysError) {
-  TK_REQUIRE_CORPUS();
-  const std::vector<fs::path> files = tk::test::pdf::CorpusPDFs();
-  ASSERT_FALSE(files.empty());
-  for (const fs::path& file : files) {
+class kvPDFParsersCorpus : public ::testing::TestWithParam<tk::test::CorpusShard> {};
+
+TEST_P(kvPDFParsersCorpus, EveryStepGivesAnObjectOrTheLibrarysError) {
+  TK_REQUIRE_CORPUS_SHARD(GetParam());
+  for (const fs::path& file : GetParam().files) {
     SCOPED_TRACE(file.string());
     const auto started = std::chrono::steady_clock::now();
     const std::string bytes = tk::test::ReadFileBytes(file);
@@ -125,6 +125,9 @@ TEST(kvPDFParsersCorpus, EveryStepGivesAnObjectOrTheLibrarysError) {
     if (seconds > 5.0) std::cerr << "slow file (" << seconds << " s): " << file.string() << "\n";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, kvPDFParsersCorpus, ::testing::ValuesIn(tk::test::pdf::CorpusPDFShards()),
+                         tk::test::CorpusShardName);
 
 }  // namespace
 }  // namespace pdf

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -65,6 +67,48 @@ fs::path CorpusDir() {
 
 bool CorpusAvailable() {
   return fs::is_directory(CorpusDir());
+}
+
+std::vector<CorpusShard> CorpusShards(const std::vector<std::string>& folders, size_t perShard,
+                                      const std::vector<std::string>& extensions) {
+  std::vector<CorpusShard> shards;
+  for (const std::string& folder : folders) {
+    const fs::path dir = CorpusDir() / folder;
+    std::vector<fs::path> files;
+    std::error_code ec;
+    if (fs::is_directory(dir, ec))
+      for (auto it = fs::recursive_directory_iterator(dir, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        std::string ext = it->path().extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (extensions.empty() || std::find(extensions.begin(), extensions.end(), ext) != extensions.end())
+          files.push_back(it->path());
+      }
+    std::sort(files.begin(), files.end());
+    // A test's name takes letters, digits and underscores only.
+    std::string base = fs::path(folder).filename().string();
+    for (char& c : base)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    const size_t count = (files.size() + perShard - 1) / perShard;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string number = (i < 10 ? "_0" : "_") + std::to_string(i);
+      const auto first = files.begin() + static_cast<std::ptrdiff_t>(i * perShard);
+      const auto last =
+          files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), (i + 1) * perShard));
+      shards.push_back({base + number, std::vector<fs::path>(first, last)});
+    }
+  }
+  if (shards.empty()) shards.push_back({"absent", {}});
+  return shards;
+}
+
+std::string CorpusShardName(const ::testing::TestParamInfo<CorpusShard>& info) {
+  return info.param.name;
+}
+
+void PrintTo(const CorpusShard& shard, std::ostream* os) {
+  *os << shard.name << " (" << shard.files.size() << " files)";
 }
 
 bool UnderCI() {

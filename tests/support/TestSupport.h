@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,29 @@ std::filesystem::path RunDir();
 // default, ../shared/corpus beside the checkout.
 std::filesystem::path CorpusDir();
 bool CorpusAvailable();
+
+// A piece of the corpus for one test entry: CTest runs the pieces side by
+// side, where one entry walking a whole folder would take minutes on a busy
+// machine. Named after its folder and its place in it ("pdfjs_03"), so the
+// names stay the same from one build to the next while the files do.
+struct CorpusShard {
+  std::string name;
+  std::vector<std::filesystem::path> files;
+};
+
+// The regular files of each folder of the corpus (a path below its root,
+// subfolders included) whose lower-case extension is one of extensions (any
+// file where that is empty), sorted, cut into shards of at most perShard
+// files. Where the corpus holds none of them: one shard named "absent" and
+// without files. Called while tests are registered, before main, so that the
+// test list knows the shards.
+std::vector<CorpusShard> CorpusShards(const std::vector<std::string>& folders, size_t perShard,
+                                      const std::vector<std::string>& extensions = {});
+
+// The shard's name as a test's name, for INSTANTIATE_TEST_SUITE_P.
+std::string CorpusShardName(const ::testing::TestParamInfo<CorpusShard>& info);
+// A shard as the test list shows it: its name, not its bytes.
+void PrintTo(const CorpusShard& shard, std::ostream* os);
 
 // True under CI (the CI environment variable is "true").
 bool UnderCI();
@@ -189,4 +213,14 @@ class CommaLocale {
 #define TK_REQUIRE_CORPUS()                                                                                \
   do {                                                                                                     \
     if (!::tk::test::CorpusAvailable()) GTEST_SKIP() << "corpus not found at " << ::tk::test::CorpusDir(); \
+  } while (0)
+
+// Skips the test with the same message when the corpus is absent; fails it
+// when the shard has no files although the corpus is there now (it was
+// absent when the tests were listed: a new build lists its shards).
+#define TK_REQUIRE_CORPUS_SHARD(shard)                                                                    \
+  do {                                                                                                    \
+    TK_REQUIRE_CORPUS();                                                                                  \
+    ASSERT_FALSE((shard).files.empty()) << "no corpus files in shard " << (shard).name << " under "       \
+                                        << ::tk::test::CorpusDir() << "; build again to list the corpus"; \
   } while (0)
