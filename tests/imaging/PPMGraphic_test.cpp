@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -292,19 +295,45 @@ struct Reference {
   std::string rgb;  // 8 bits per sample
 };
 
-// netpbm: any portable map to a pixel map of maximum 255.
-Reference NetpbmDecode(const std::string& file) {
-  std::string p6 = Tool({"pamdepth", "255"}, Tool({"ppmtoppm"}, file));
-  Split s = SplitMap(p6);
-  Reference r;
-  r.width = std::stoi(s.tokens[1]);
-  r.height = std::stoi(s.tokens[2]);
-  r.rgb = s.raster;
-  return r;
+// netpbm: each portable map to a pixel map of maximum 255, in one shell for
+// all the files (ppmtoppm reads one image only, so it runs once per file,
+// but the test starts one process rather than two per file).
+std::vector<Reference> NetpbmDecode(const std::vector<std::filesystem::path>& files) {
+  std::vector<std::string> argv{
+      "bash", "-c", "set -o pipefail; for f; do ppmtoppm < \"$f\" | pamdepth 255 || exit 1; done", "netpbm"};
+  for (const auto& f : files) argv.push_back(f.string());
+  const std::string out = Tool(argv);
+  std::vector<Reference> refs;
+  for (size_t at = 0; at < out.size() && refs.size() < files.size();) {
+    Split s = SplitMap(out.substr(at));
+    Reference r;
+    r.width = std::stoi(s.tokens[1]);
+    r.height = std::stoi(s.tokens[2]);
+    const size_t headerSize = out.size() - at - s.raster.size();
+    const size_t rasterSize = std::min(s.raster.size(), static_cast<size_t>(r.width) * r.height * 3);
+    r.rgb = s.raster.substr(0, rasterSize);
+    at += headerSize + rasterSize;
+    refs.push_back(std::move(r));
+  }
+  EXPECT_EQ(refs.size(), files.size());
+  refs.resize(files.size());
+  return refs;
 }
 
-std::string MagickDecode(const std::string& file) {
-  return Tool({"convert-im6.q16", "-", "-depth", "8", "rgb:-"}, file);
+// ImageMagick: each file to 8-bit red, green, blue bytes, one run for all of
+// them, an output file each.
+std::vector<std::string> MagickDecode(const std::vector<std::filesystem::path>& files,
+                                      const tk::test::ScratchDir& dir) {
+  std::vector<std::string> argv{"convert-im6.q16"};
+  for (const auto& f : files) argv.push_back(f.string());
+  argv.insert(argv.end(), {"-depth", "8", "+adjoin", "rgb:" + (dir / "magick-%d.rgb").string()});
+  Tool(argv);
+  std::vector<std::string> rgb;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto out = dir / ("magick-" + std::to_string(i) + ".rgb");
+    rgb.push_back(std::filesystem::exists(out) ? tk::test::ReadFileBytes(out) : std::string());
+  }
+  return rgb;
 }
 
 void ExpectSamePixels(const TPPMGraphic& g, const Reference& ref, const std::string& magick, int tolerance) {
@@ -333,17 +362,38 @@ struct OracleCase {
   uint32_t maxValue;  // asked of the writer
 };
 
-std::vector<OracleCase> OracleFiles() {
-  std::vector<OracleCase> cases;
-  const int widths[] = {1, 7, 9, 37};
+// The files of one width by one writer, a test entry each, so that CTest
+// runs them side by side. Each width has a noise picture of its own.
+struct OracleGroup {
+  int width;
+  int seed;
+  bool magick;  // written by ImageMagick, else by netpbm
+};
+
+void PrintTo(const OracleGroup& g, std::ostream* os) {
+  *os << "width " << g.width << " written by " << (g.magick ? "ImageMagick" : "netpbm");
+}
+
+std::vector<OracleGroup> OracleGroups() {
+  std::vector<OracleGroup> groups;
   int seed = 1;
-  for (int w : widths) {
-    const std::string ppm = NoisePPM(w, 5, seed++);
-    const std::string pgm = Tool({"ppmtopgm"}, ppm);
-    const std::string pbm =
-        Tool({"convert-im6.q16", "-", "-colorspace", "gray", "-threshold", "50%", "pbm:-"}, ppm);
-    const std::string ws = "w" + std::to_string(w) + " ";
-    // Written by netpbm.
+  for (int w : {1, 7, 9, 37}) {
+    groups.push_back({w, seed, false});
+    groups.push_back({w, seed, true});
+    ++seed;
+  }
+  return groups;
+}
+
+std::vector<OracleCase> OracleFiles(const OracleGroup& group) {
+  std::vector<OracleCase> cases;
+  const int w = group.width;
+  const std::string ppm = NoisePPM(w, 5, group.seed);
+  const std::string pgm = Tool({"ppmtopgm"}, ppm);
+  const std::string pbm =
+      Tool({"convert-im6.q16", "-", "-colorspace", "gray", "-threshold", "50%", "pbm:-"}, ppm);
+  const std::string ws = "w" + std::to_string(w) + " ";
+  if (!group.magick) {
     cases.push_back({ws + "netpbm raw pbm", pbm, 1});
     cases.push_back({ws + "netpbm plain pbm", Tool({"pnmtopnm", "-plain"}, pbm), 1});
     for (uint32_t m : {1u, 15u, 255u, 1023u, 65535u}) {
@@ -355,57 +405,79 @@ std::vector<OracleCase> OracleFiles() {
       cases.push_back({ws + "netpbm raw ppm max " + ms, c, m});
       cases.push_back({ws + "netpbm plain ppm max " + ms, Tool({"pnmtopnm", "-plain"}, c), m});
     }
-    // Written by ImageMagick.
-    cases.push_back({ws + "magick raw pbm", Tool({"convert-im6.q16", "-", "pbm:-"}, pbm), 1});
-    cases.push_back(
-        {ws + "magick plain pbm", Tool({"convert-im6.q16", "-", "-compress", "none", "pbm:-"}, pbm), 1});
-    for (int depth : {8, 10, 16}) {
-      const std::string d = std::to_string(depth);
-      const uint32_t m = (1u << depth) - 1;
-      for (const char* compress : {"", "none"}) {
-        std::vector<std::string> g{"convert-im6.q16", "-", "-depth", d}, c = g;
-        if (*compress) {
-          g.insert(g.end(), {"-compress", compress});
-          c.insert(c.end(), {"-compress", compress});
-        }
-        g.push_back("pgm:-");
-        c.push_back("ppm:-");
-        const std::string kind = *compress ? "plain" : "raw";
-        cases.push_back({ws + "magick " + kind + " pgm depth " + d, Tool(g, pgm), m});
-        cases.push_back({ws + "magick " + kind + " ppm depth " + d, Tool(c, ppm), m});
+    return cases;
+  }
+  cases.push_back({ws + "magick raw pbm", Tool({"convert-im6.q16", "-", "pbm:-"}, pbm), 1});
+  cases.push_back(
+      {ws + "magick plain pbm", Tool({"convert-im6.q16", "-", "-compress", "none", "pbm:-"}, pbm), 1});
+  for (int depth : {8, 10, 16}) {
+    const std::string d = std::to_string(depth);
+    const uint32_t m = (1u << depth) - 1;
+    for (const char* compress : {"", "none"}) {
+      std::vector<std::string> g{"convert-im6.q16", "-", "-depth", d}, c = g;
+      if (*compress) {
+        g.insert(g.end(), {"-compress", compress});
+        c.insert(c.end(), {"-compress", compress});
       }
+      g.push_back("pgm:-");
+      c.push_back("ppm:-");
+      const std::string kind = *compress ? "plain" : "raw";
+      cases.push_back({ws + "magick " + kind + " pgm depth " + d, Tool(g, pgm), m});
+      cases.push_back({ws + "magick " + kind + " ppm depth " + d, Tool(c, ppm), m});
     }
   }
   return cases;
 }
 
-TEST(TPPMGraphicOracles, DecodesAsNetpbmAndImageMagick) {
+class TPPMGraphicOracles : public ::testing::TestWithParam<OracleGroup> {};
+
+TEST_P(TPPMGraphicOracles, DecodesAsNetpbmAndImageMagick) {
   TK_REQUIRE_TOOL("convert-im6.q16");
   TK_REQUIRE_TOOL("pamdepth");
-  for (const OracleCase& c : OracleFiles()) {
+  // Every file as written and with comments in its header, through each
+  // oracle in one run for the lot.
+  const std::vector<OracleCase> cases = OracleFiles(GetParam());
+  tk::test::ScratchDir dir;
+  std::vector<std::string> files;
+  std::vector<std::filesystem::path> paths;
+  for (const OracleCase& c : cases)
     for (bool comments : {false, true}) {
-      SCOPED_TRACE(c.name + (comments ? " with comments" : ""));
-      const std::string file = comments ? WithComments(c.file) : c.file;
-      std::unique_ptr<TPPMGraphic> g;
-      ASSERT_NO_THROW(g = tk::test::LoadImage<TPPMGraphic>(file));
-      // The writers choose the kind and the maximum themselves at times
-      // (netpbm writes a grey map of maximum 1 as a bitmap, ImageMagick plain
-      // files of depth 10 with maximum 65535): take them from the file.
-      const Split header = SplitMap(c.file);
-      const char kind = header.tokens[0][1];
-      const uint32_t maxValue = header.tokens.size() == 4 ? std::stoul(header.tokens[3]) : 1;
-      EXPECT_EQ(g->PixelFormat(), kind == '1' || kind == '4'   ? graphics::pf1bit
-                                  : kind == '2' || kind == '5' ? graphics::pf8bit
-                                                               : graphics::pf24bit);
-      EXPECT_EQ(g->MaxSampleValue(), maxValue);
-      // netpbm rounds when it rescales, ImageMagick truncates: one step apart
-      // at most, except at maxima of 1 and 255, where both are exact.
-      const int tolerance = maxValue == 1 || maxValue == 255 ? 0 : 1;
-      ExpectSamePixels(*g, NetpbmDecode(file), MagickDecode(file), tolerance);
-      if (HasFatalFailure()) return;
+      files.push_back(comments ? WithComments(c.file) : c.file);
+      paths.push_back(dir / ("map-" + std::to_string(paths.size())));
+      tk::test::WriteFileBytes(paths.back(), files.back());
     }
+  const std::vector<Reference> netpbm = NetpbmDecode(paths);
+  const std::vector<std::string> magick = MagickDecode(paths, dir);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const OracleCase& c = cases[i / 2];
+    const bool comments = i % 2 == 1;
+    SCOPED_TRACE(c.name + (comments ? " with comments" : ""));
+    const std::string& file = files[i];
+    std::unique_ptr<TPPMGraphic> g;
+    ASSERT_NO_THROW(g = tk::test::LoadImage<TPPMGraphic>(file));
+    // The writers choose the kind and the maximum themselves at times
+    // (netpbm writes a grey map of maximum 1 as a bitmap, ImageMagick plain
+    // files of depth 10 with maximum 65535): take them from the file.
+    const Split header = SplitMap(c.file);
+    const char kind = header.tokens[0][1];
+    const uint32_t maxValue = header.tokens.size() == 4 ? std::stoul(header.tokens[3]) : 1;
+    EXPECT_EQ(g->PixelFormat(), kind == '1' || kind == '4'   ? graphics::pf1bit
+                                : kind == '2' || kind == '5' ? graphics::pf8bit
+                                                             : graphics::pf24bit);
+    EXPECT_EQ(g->MaxSampleValue(), maxValue);
+    // netpbm rounds when it rescales, ImageMagick truncates: one step apart
+    // at most, except at maxima of 1 and 255, where both are exact.
+    const int tolerance = maxValue == 1 || maxValue == 255 ? 0 : 1;
+    ExpectSamePixels(*g, netpbm[i], magick[i], tolerance);
+    if (HasFatalFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, TPPMGraphicOracles, ::testing::ValuesIn(OracleGroups()),
+                         [](const ::testing::TestParamInfo<OracleGroup>& info) {
+                           return "w" + std::to_string(info.param.width) +
+                                  (info.param.magick ? "_magick" : "_netpbm");
+                         });
 
 TEST(TPPMGraphicOracles, EveryTruncatedCopyRaisesTheReadError) {
   TK_REQUIRE_TOOL("convert-im6.q16");
