@@ -93,63 +93,110 @@ TRgbImage OraclePixels(const tk::test::ScratchDir& dir, const std::string& tiff)
   return ImageMagickPixels((dir / "check.tif").string());
 }
 
-TEST(TTIFFGraphic, LayoutsAndCompressionsAgainstTheOracle) {
+// The layouts and compressions of the oracle's TIFFs, in groups of a few,
+// a test entry each that CTest runs beside the others.
+struct LayoutCase {
+  const char* group;
+  const char* name;
+  std::vector<std::string> magick;
+  std::vector<std::string> tiffcp;
+  int tolerance;
+};
+
+const std::vector<LayoutCase>& LayoutCases() {
+  static const std::vector<std::string> rgb{"-type", "TrueColor", "-depth", "8"};
+  static const std::vector<std::string> grey{"-colorspace", "Gray", "-type", "Grayscale", "-depth", "8"};
+  static const std::vector<std::string> bilevel{"-colorspace", "Gray",    "-threshold", "50%",
+                                                "-type",       "Bilevel", "-depth",     "1"};
+  static const std::vector<LayoutCase> cases = {
+      {"rgb", "rgb-none", rgb, {"-c", "none"}, 0},
+      {"rgb", "rgb-big-endian", rgb, {"-c", "none", "-B"}, 0},
+      {"rgb", "rgb-packbits-strips-of-2", rgb, {"-c", "packbits", "-r", "2"}, 0},
+      {"rgb", "rgb-zip", rgb, {"-c", "zip"}, 0},
+      {"rgb", "rgb-zip-predictor-odd-width", rgb, {"-c", "zip:2", "-r", "4"}, 0},
+      {"rgb_planes", "rgb-separate-planes", rgb, {"-c", "none", "-p", "separate", "-r", "4"}, 0},
+      {"rgb_planes", "rgb-separate-planes-zip-predictor", rgb, {"-c", "zip:2", "-p", "separate"}, 0},
+      {"rgb_planes", "rgb-jpeg", rgb, {"-c", "jpeg", "-r", "16"}, 3},
+      {"rgb_planes", "rgb-jpeg-separate-planes", rgb, {"-c", "jpeg:r", "-p", "separate", "-r", "16"}, 0},
+      {"rgb_deep",
+       "rgba",
+       {"-alpha", "set", "-channel", "A", "-fx", "0.5", "-depth", "8"},
+       {"-c", "none"},
+       1},
+      {"rgb_deep", "rgb-16", {"-type", "TrueColor", "-depth", "16"}, {"-c", "zip:2", "-B"}, 1},
+      {"rgb_deep", "rgb-16-little-endian", {"-type", "TrueColor", "-depth", "16"}, {"-c", "zip:2", "-L"}, 1},
+      {"rgb_deep", "cmyk", {"-colorspace", "CMYK", "-depth", "8"}, {"-c", "none"}, 2},
+      {"grey", "grey-8", grey, {"-c", "packbits"}, 0},
+      {"grey", "grey-8-jpeg", grey, {"-c", "jpeg"}, 3},
+      {"grey",
+       "grey-16",
+       {"-colorspace", "Gray", "-type", "Grayscale", "-depth", "16"},
+       {"-c", "none", "-B"},
+       1},
+      {"grey", "grey-4", {"-colorspace", "Gray", "-type", "Grayscale", "-depth", "4"}, {}, 0},
+      {"grey", "grey-2", {"-colorspace", "Gray", "-type", "Grayscale", "-depth", "2"}, {}, 0},
+      {"grey", "grey-min-is-white", grey, {}, 0},
+      {"palette", "palette-8", {"-type", "Palette", "-colors", "40"}, {"-c", "packbits"}, 0},
+      {"palette", "palette-4", {"-type", "Palette", "-colors", "12", "-depth", "4"}, {}, 0},
+      {"palette", "palette-2", {"-type", "Palette", "-colors", "4", "-depth", "2"}, {}, 0},
+      {"bilevel", "bilevel-none", bilevel, {"-c", "none"}, 0},
+      {"bilevel", "bilevel-g3", bilevel, {"-c", "g3"}, 0},
+      {"bilevel", "bilevel-g3-2d", bilevel, {"-c", "g3:2d"}, 0},
+      {"bilevel", "bilevel-g3-fill-order-2", bilevel, {"-c", "g3", "-f", "lsb2msb"}, 0},
+      {"bilevel", "bilevel-none-fill-order-2", bilevel, {"-c", "none", "-f", "lsb2msb"}, 0},
+      {"bilevel", "bilevel-packbits-big-endian", bilevel, {"-c", "packbits", "-B"}, 0},
+  };
+  return cases;
+}
+
+std::vector<std::string> LayoutGroups() {
+  std::vector<std::string> groups;
+  for (const LayoutCase& c : LayoutCases())
+    if (std::find(groups.begin(), groups.end(), c.group) == groups.end()) groups.push_back(c.group);
+  return groups;
+}
+
+class TTIFFGraphicLayouts : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TTIFFGraphicLayouts, LayoutsAndCompressionsAgainstTheOracle) {
+  TK_REQUIRE_TOOL("convert-im6.q16");
+  TK_REQUIRE_TOOL("tiffcp");
+  tk::test::ScratchDir dir;
+  std::vector<const LayoutCase*> cases;
+  std::vector<std::string> tiffs, paths;
+  for (const LayoutCase& c : LayoutCases()) {
+    if (c.group != GetParam()) continue;
+    std::vector<std::string> magick = c.magick;
+    if (std::string(c.name) == "grey-min-is-white")
+      magick.insert(magick.end(), {"-define", "tiff:photometric=min-is-white"});
+    cases.push_back(&c);
+    tiffs.push_back(OracleTiff(dir, magick, c.tiffcp));
+    paths.push_back((dir / (std::string(c.name) + ".tif")).string());
+    tk::test::WriteFileBytes(paths.back(), tiffs.back());
+  }
+  ASSERT_FALSE(cases.empty());
+  // What the oracle makes of them, in one run for the group.
+  const std::vector<TRgbImage> oracle = ImageMagickPixels(paths, dir.path());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i]->name);
+    const auto g = LoadImage<TTIFFGraphic>(tiffs[i]);
+    ExpectSamePixels(PixelsOf(*g), oracle[i], cases[i]->tolerance);
+    // The directory comes last: a cut there may only lose values the
+    // reader does not use.
+    tk::test::ExpectCutCopies<TTIFFGraphic>(tiffs[i], tk::test::TCutPolicy::kRaisesOrLoadsWhole);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, TTIFFGraphicLayouts, ::testing::ValuesIn(LayoutGroups()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// YCbCr planes under JPEG come with chroma planes at half size, which
+// neither we nor the oracle read: refused with a reason.
+TEST(TTIFFGraphic, SubsampledYCbCrInSeparatePlanesIsRefused) {
   TK_REQUIRE_TOOL("convert-im6.q16");
   TK_REQUIRE_TOOL("tiffcp");
   tk::test::ScratchDir dir;
   const std::vector<std::string> rgb{"-type", "TrueColor", "-depth", "8"};
-  const std::vector<std::string> grey{"-colorspace", "Gray", "-type", "Grayscale", "-depth", "8"};
-  const std::vector<std::string> bilevel{"-colorspace", "Gray",    "-threshold", "50%",
-                                         "-type",       "Bilevel", "-depth",     "1"};
-  const struct {
-    const char* name;
-    std::vector<std::string> magick;
-    std::vector<std::string> tiffcp;
-    int tolerance;
-  } cases[] = {
-      {"rgb-none", rgb, {"-c", "none"}, 0},
-      {"rgb-big-endian", rgb, {"-c", "none", "-B"}, 0},
-      {"rgb-packbits-strips-of-2", rgb, {"-c", "packbits", "-r", "2"}, 0},
-      {"rgb-zip", rgb, {"-c", "zip"}, 0},
-      {"rgb-zip-predictor-odd-width", rgb, {"-c", "zip:2", "-r", "4"}, 0},
-      {"rgb-separate-planes", rgb, {"-c", "none", "-p", "separate", "-r", "4"}, 0},
-      {"rgb-separate-planes-zip-predictor", rgb, {"-c", "zip:2", "-p", "separate"}, 0},
-      {"rgb-jpeg", rgb, {"-c", "jpeg", "-r", "16"}, 3},
-      {"rgb-jpeg-separate-planes", rgb, {"-c", "jpeg:r", "-p", "separate", "-r", "16"}, 0},
-      {"rgba", {"-alpha", "set", "-channel", "A", "-fx", "0.5", "-depth", "8"}, {"-c", "none"}, 1},
-      {"rgb-16", {"-type", "TrueColor", "-depth", "16"}, {"-c", "zip:2", "-B"}, 1},
-      {"rgb-16-little-endian", {"-type", "TrueColor", "-depth", "16"}, {"-c", "zip:2", "-L"}, 1},
-      {"cmyk", {"-colorspace", "CMYK", "-depth", "8"}, {"-c", "none"}, 2},
-      {"grey-8", grey, {"-c", "packbits"}, 0},
-      {"grey-8-jpeg", grey, {"-c", "jpeg"}, 3},
-      {"grey-16", {"-colorspace", "Gray", "-type", "Grayscale", "-depth", "16"}, {"-c", "none", "-B"}, 1},
-      {"grey-4", {"-colorspace", "Gray", "-type", "Grayscale", "-depth", "4"}, {}, 0},
-      {"grey-2", {"-colorspace", "Gray", "-type", "Grayscale", "-depth", "2"}, {}, 0},
-      {"grey-min-is-white", grey, {}, 0},
-      {"palette-8", {"-type", "Palette", "-colors", "40"}, {"-c", "packbits"}, 0},
-      {"palette-4", {"-type", "Palette", "-colors", "12", "-depth", "4"}, {}, 0},
-      {"palette-2", {"-type", "Palette", "-colors", "4", "-depth", "2"}, {}, 0},
-      {"bilevel-none", bilevel, {"-c", "none"}, 0},
-      {"bilevel-g3", bilevel, {"-c", "g3"}, 0},
-      {"bilevel-g3-2d", bilevel, {"-c", "g3:2d"}, 0},
-      {"bilevel-g3-fill-order-2", bilevel, {"-c", "g3", "-f", "lsb2msb"}, 0},
-      {"bilevel-none-fill-order-2", bilevel, {"-c", "none", "-f", "lsb2msb"}, 0},
-      {"bilevel-packbits-big-endian", bilevel, {"-c", "packbits", "-B"}, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> magick = c.magick;
-    if (std::string(c.name) == "grey-min-is-white")
-      magick.insert(magick.end(), {"-define", "tiff:photometric=min-is-white"});
-    const std::string tiff = OracleTiff(dir, magick, c.tiffcp);
-    const auto g = LoadImage<TTIFFGraphic>(tiff);
-    ExpectSamePixels(PixelsOf(*g), OraclePixels(dir, tiff), c.tolerance);
-    // The directory comes last: a cut there may only lose values the
-    // reader does not use.
-    tk::test::ExpectCutCopies<TTIFFGraphic>(tiff, tk::test::TCutPolicy::kRaisesOrLoadsWhole);
-  }
-  // YCbCr planes under JPEG come with chroma planes at half size, which
-  // neither we nor the oracle read: refused with a reason.
   EXPECT_EQ(
       tk::test::LoadError<TTIFFGraphic>(OracleTiff(dir, rgb, {"-c", "jpeg", "-p", "separate", "-r", "16"})),
       "EInvalidGraphic: Cannot load image. Subsampled YCbCr in separate planes is not supported for TIF/TIFF "

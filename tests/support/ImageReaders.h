@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,6 +118,24 @@ inline TRgbImage ImageMagickPixels(const std::string& file) {
       RunTool({"convert-im6.q16", file + "[0]", "-colorspace", "sRGB", "-depth", "8", "ppm:-"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return ParsePPM(r.out);
+}
+
+// Many files decoded as ImageMagickPixels decodes each, in one run of
+// ImageMagick: a file each in the folder for its answers.
+inline std::vector<TRgbImage> ImageMagickPixels(const std::vector<std::string>& files,
+                                                const std::filesystem::path& folder) {
+  std::vector<std::string> argv{"convert-im6.q16"};
+  for (const std::string& f : files) argv.push_back(f + "[0]");
+  argv.insert(argv.end(), {"-colorspace", "sRGB", "-depth", "8", "+adjoin",
+                           "ppm:" + (folder / "oracle-%d.ppm").string()});
+  const ToolResult r = RunTool(argv);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<TRgbImage> images;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::filesystem::path out = folder / ("oracle-" + std::to_string(i) + ".ppm");
+    images.push_back(std::filesystem::exists(out) ? ParsePPM(ReadFileBytes(out)) : TRgbImage{});
+  }
+  return images;
 }
 
 // Every sample within tolerance steps; reports the first difference.
