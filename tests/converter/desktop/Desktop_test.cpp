@@ -405,8 +405,10 @@ TEST_F(DesktopRun, TheUserPasswordTypedIntoThePromptConvertsTheScan) {
     const char* name;
     const char* typed;  // then Enter; nullptr: Escape
     bool converted;
+    const char* wrong = nullptr;  // typed first, then Enter, when set
   };
-  for (const Case& c : {Case{"answered", "secret", true}, Case{"cancelled", nullptr, false}}) {
+  for (const Case& c : {Case{"answered", "secret", true}, Case{"cancelled", nullptr, false},
+                        Case{"answered after a wrong one", "secret", true, "wrong"}}) {
     SCOPED_TRACE(c.name);
     const fs::path pdf = docs / (std::string(c.name) + ".pdf");
     const fs::path tif = docs / (std::string(c.name) + ".tif");
@@ -419,7 +421,28 @@ TEST_F(DesktopRun, TheUserPasswordTypedIntoThePromptConvertsTheScan) {
     ASSERT_GT(pid, 0);
     const std::string prompt = WaitWindow(::converter::kPassWordCaption);
     ASSERT_FALSE(prompt.empty()) << ReadFileBytes(err);
-    RunTool({"xdotool", "windowactivate", "--sync", std::to_string(std::stoul(prompt, nullptr, 16))});
+    const std::string window = std::to_string(std::stoul(prompt, nullptr, 16));
+    RunTool({"xdotool", "windowactivate", "--sync", window});
+    if (c.wrong) {
+      // The prompt goes and comes back (its window's state, as the window
+      // manager changes it, is the sign), and is answered again.
+      const fs::path states = scratch.path() / (std::string(c.name) + ".states");
+      ASSERT_GT(Start({"/bin/sh", "-c", "exec xprop -spy -id \"$0\" WM_STATE >&2", window}, states), 0);
+      ASSERT_TRUE(WaitFor([&] { return ReadFileBytes(states).find("Normal") != std::string::npos; },
+                          kWindowTimeoutMs));
+      RunTool({"xdotool", "type", "--delay", "30", c.wrong});
+      RunTool({"xdotool", "key", "Return"});
+      EXPECT_TRUE(WaitFor(
+          [&] {
+            const std::string seen = ReadFileBytes(states);
+            size_t gone = seen.find("not found");
+            if (gone == std::string::npos) gone = seen.find("Withdrawn");
+            return gone != std::string::npos && seen.find("Normal", gone) != std::string::npos;
+          },
+          kWindowTimeoutMs))
+          << ReadFileBytes(states);
+      RunTool({"xdotool", "windowactivate", "--sync", window});
+    }
     if (c.typed) {
       RunTool({"xdotool", "type", "--delay", "30", c.typed});
       RunTool({"xdotool", "key", "Return"});
