@@ -21,10 +21,21 @@ namespace {
 // The bytes that may stand before a page's JPEG data.
 constexpr int kJpegLeadMax = 1024;
 
-// Whether the file system of the work folder has no room left for us.
+// Room in the work folder below which its disk counts as full. A write
+// refused for want of room may leave some room free (it needed more blocks
+// than were left, the file system keeps some for its own records, a file
+// closed gives back what was set aside for it ahead). It is said only with
+// a page that failed, so a disk this close to full is worth saying even
+// where it was not the cause.
+constexpr uint64_t kWorkFolderFullBelowBytes = uint64_t{1} << 20;
+
+// Whether the file system of the work folder has (next to) no room left for
+// us.
 bool WorkFolderFull(const std::string& work) {
   struct statvfs vfs {};
-  return ::statvfs(work.c_str(), &vfs) == 0 && vfs.f_bavail == 0;
+  if (::statvfs(work.c_str(), &vfs) != 0) return false;
+  const uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  return static_cast<uint64_t>(vfs.f_bavail) < kWorkFolderFullBelowBytes / std::max<uint64_t>(unit, 1);
 }
 }  // namespace
 
