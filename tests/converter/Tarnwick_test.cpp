@@ -635,7 +635,7 @@ std::vector<ScanAttack> ScanAttacks(const fs::path& fx, const std::string& colou
        "scan.tif",
        0,
        1,
-       ":"},
+       "scan.pdf: the image of page 1: "},
   };
 }
 
