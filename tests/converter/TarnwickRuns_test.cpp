@@ -335,20 +335,34 @@ TEST_F(TarnwickRuns, AWorkFolderThatFillsUpIsSaidNotTakenForADamagedScan) {
                               first.string() + "'; " + await(second) + ";;\n*) " + await(first) +
                               "; /usr/bin/pdfimages \"$@\"; touch '" + second.string() + "';;\nesac\n");
   ::chmod(ordered.c_str(), 0755);
+  // Page tools that fill the disk (beside the run's own folder) and write
+  // no image, saying nothing, then end well or fail.
+  auto filler = [&](const char* name, int status) {
+    const fs::path tool = scratch.path() / name;
+    WriteFileBytes(tool, "#!/bin/sh\nhead -c 1000000 /dev/zero > ../filler 2>/dev/null\nexit " +
+                             std::to_string(status) + "\n");
+    ::chmod(tool.c_str(), 0755);
+    return tool;
+  };
   struct Case {
     const char* name;
     std::vector<int> sides;  // of the scan's pages
-    bool orderedTool;
-    int page;      // whose image was cut short
-    int jpeg = 0;  // else a colour JPEG page of this side
+    fs::path tool;           // the page tool, else the real one
+    std::string said;        // after the full work folder
+    int jpeg = 0;            // else a colour JPEG page of this side
   } cases[] = {
       // The page's own PDF (about 90 KB) fits; the page tool's image of it
       // (270 KB) does not, and the tool does not say so.
-      {"one page", {300}, false, 1},
-      {"a page taken meanwhile frees room", {16, 300}, true, 2},
+      {"one page", {300}, {}, "the image of page 1: "},
+      {"a page taken meanwhile frees room", {16, 300}, ordered, "the image of page 2: "},
       // The JPEG image (about 110 KB) is the page's PDF less a few bytes:
       // the PDF fits, the image does not.
-      {"a colour JPEG page", {}, false, 1, 400},
+      {"a colour JPEG page", {}, {}, "the image of page 1: JPEG error: Premature end of JPEG file", 400},
+      {"no image for want of room", {16}, filler("no-image", 0), "pdfimages wrote no image of page 1"},
+      {"the page tool fails for want of room",
+       {16},
+       filler("failing", 1),
+       "Page tool error: pdfimages failed on page 1 (exit status 1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,10 +385,10 @@ TEST_F(TarnwickRuns, AWorkFolderThatFillsUpIsSaidNotTakenForADamagedScan) {
     }
     const std::string before = ReadFileBytes(src);
     const fs::path err = scratch.path() / "full.err";
-    const std::string tool = c.orderedTool ? " && cp \"$3\" \"$1/pdfimages\"" : "";
+    const std::string tool = c.tool.empty() ? "" : " && cp \"$3\" \"$1/pdfimages\"";
     const int pid =
         StartProcess({"/usr/bin/unshare", "-m", "/bin/sh", "-c", mountWork + tool + " && exec \"$0\" \"$2\"",
-                      exe.string(), WorkRoot().string(), src.string(), ordered.string()},
+                      exe.string(), WorkRoot().string(), src.string(), c.tool.string()},
                      folder, err);
     ProgramRun r = FinishProgram(pid, err, 60000);
     EXPECT_FALSE(r.signalled);
@@ -382,8 +396,8 @@ TEST_F(TarnwickRuns, AWorkFolderThatFillsUpIsSaidNotTakenForADamagedScan) {
     EXPECT_NE(r.err.find(src.string()), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(": the work folder "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
-    // The full disk first, then the image that could not be read.
-    const size_t image = r.err.find("; the image of page " + std::to_string(c.page) + ": ");
+    // The full disk first, then what went wrong with the page.
+    const size_t image = r.err.find("; " + c.said);
     EXPECT_NE(image, std::string::npos) << r.err;
     EXPECT_LT(r.err.find(std::strerror(ENOSPC)), image) << r.err;
     EXPECT_EQ(ReadFileBytes(src), before);
