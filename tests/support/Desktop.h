@@ -25,8 +25,9 @@ namespace tk::test {
 
 class TestDesktop {
  public:
-  // How long the server and the window manager get to come up.
-  static constexpr int kStartTimeoutMs = 15000;
+  // How long the server and the window manager get to come up: many tests
+  // start desktops at once on a busy machine.
+  static constexpr int kStartTimeoutMs = 30000;
   static constexpr int kWindowManagerTries = 3;
 
   // Starts Xvfb and openbox; Ok() tells whether both came up.
