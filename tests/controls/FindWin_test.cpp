@@ -184,14 +184,14 @@ TEST_F(WinListTest, ListsAnotherProcessWindowByTitleAndClosesIt) {
           if (list.WindowList().Strings(i).find("Lumora") != std::string::npos) found = i;
         return found >= 0;
       },
-      10000));
+      tk::test::kEventWaitMs));
   auto* info = static_cast<controls::TWinInfo*>(list.WindowList().Objects(found));
   EXPECT_EQ(info->ProcessId, static_cast<uint32_t>(pid));
   EXPECT_EQ(info->ExeFileName, "lumora_filing");
   EXPECT_TRUE(os::TWindowDirectory::Default().SendMessage(list.WindowHandleAt(found), os::WM_SYSCOMMAND,
-                                                          os::SC_CLOSE, 10000));
+                                                          os::SC_CLOSE, tk::test::kEventWaitMs));
   EXPECT_NE(tk::test::ReadFileBytes(exe.string() + ".log").find("closed\n"), std::string::npos);
-  EXPECT_EQ(tk::test::WaitProcess(pid, 10000), 0);
+  EXPECT_EQ(tk::test::WaitProcess(pid, tk::test::kEventWaitMs), 0);
   list.RefreshList();
   EXPECT_TRUE(list.Rebuilt());
   EXPECT_EQ(list.WindowList().Count(), 0);

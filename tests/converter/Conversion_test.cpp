@@ -281,7 +281,8 @@ TEST_F(Conversion, PageToolFromTheWorkFolderIsKilledWithWhatItStartedAfterItsTim
   std::string child = ReadFileBytes(Work() / "child");
   while (!child.empty() && child.back() == '\n') child.pop_back();
   ASSERT_FALSE(child.empty());
-  EXPECT_TRUE(WaitFor([&] { return ProcessGone(std::stoi(child)); }, 5000)) << "the tool's child lives on";
+  EXPECT_TRUE(WaitFor([&] { return ProcessGone(std::stoi(child)); }, kEventWaitMs))
+      << "the tool's child lives on";
 }
 
 TEST_F(Conversion, PageToolThatFailsOrCrashesIsReportedAsSuch) {
@@ -348,7 +349,7 @@ TEST_F(Conversion, PageToolsRunAtOnceAndAFailureIsSaidInPageOrderWithTheOthersKi
     std::string pid = ReadFileBytes(Work() / name);
     while (!pid.empty() && pid.back() == '\n') pid.pop_back();
     ASSERT_FALSE(pid.empty()) << name;
-    EXPECT_TRUE(WaitFor([&] { return ProcessGone(std::stoi(pid)); }, 5000)) << name << " lives on";
+    EXPECT_TRUE(WaitFor([&] { return ProcessGone(std::stoi(pid)); }, kEventWaitMs)) << name << " lives on";
   }
   for (const auto& e : fs::directory_iterator(Work()))
     if (e.path().filename().string().rfind("$temp", 0) == 0) ADD_FAILURE() << "left: " << e.path();

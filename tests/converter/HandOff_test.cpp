@@ -66,7 +66,7 @@ TEST(HandOffTest, ViewerStartedOncePerTiffWithOneArgument) {
   THandOffSettings s{1, viewer.string(), 0};
   const std::vector<std::string> tifs = {"/scans/a.tif", "/scans/with space \"quoted\" 'x'.tif"};
   for (const auto& t : tifs) EXPECT_EQ(h.HandOff(s, t), converter::hoHanded);
-  ASSERT_TRUE(tk::test::WaitFor([&] { return Count(LogOf(viewer), "arg=") == 2; }, 10000));
+  ASSERT_TRUE(tk::test::WaitFor([&] { return Count(LogOf(viewer), "arg=") == 2; }, tk::test::kEventWaitMs));
   std::string log = LogOf(viewer);
   EXPECT_EQ(Count(log, "argc=1\n"), 2u);
   EXPECT_EQ(Count(log, "start cwd=" + (scratch / "my apps").string() + "\n"), 2u);
@@ -125,7 +125,8 @@ TEST(HandOffTest, FilingApplicationStartedWaitedForThenGivenEachTiff) {
     EXPECT_TRUE(converter::FilingWindowPresent(list));  // waited for
     EXPECT_EQ(h.HandOff(s, "/scans/two.tif"), handed);
     // The passing starts record and exit at once; give them the time.
-    tk::test::WaitFor([&] { return Count(LogOf(app), "start cwd=") == (dd ? 1u : 3u); }, 10000);
+    tk::test::WaitFor([&] { return Count(LogOf(app), "start cwd=") == (dd ? 1u : 3u); },
+                      tk::test::kEventWaitMs);
     std::string log = LogOf(app);
     EXPECT_EQ(Count(log, "argc=0\n"), 1u);  // started once without a file
     EXPECT_EQ(Count(log, "ready handle="), 1u);
@@ -185,7 +186,7 @@ TEST(HandOffTest, ForeignFilingWindowOnTheDesktopTakesTheTiffAtOnce) {
       [] {
         return tk::test::RunTool({"wmctrl", "-l"}).out.find(kFilingTitle + " - scans") != std::string::npos;
       },
-      5000));
+      tk::test::kEventWaitMs));
   controls::TWinList list;
   THandOff h(list);
   h.WaitLimitMs = 3000;  // a window not seen fails in seconds, not a minute

@@ -167,7 +167,7 @@ TEST_P(ConvertersSideBySide, EachConvertTheirOwnScan) {
     ASSERT_GT(pids.back(), 0);
   }
   std::vector<ProgramRun> runs;
-  for (int i = 0; i < c.converters; ++i) runs.push_back(FinishProgram(pids[i], errs[i], 60000));
+  for (int i = 0; i < c.converters; ++i) runs.push_back(FinishProgram(pids[i], errs[i], kEventWaitMs));
   for (int i = 0; i < c.converters; ++i) {
     SCOPED_TRACE(i);
     EXPECT_FALSE(runs[i].signalled);
@@ -214,7 +214,7 @@ TEST_F(TarnwickRuns, AKilledRunsWorkFolderIsRemovedByTheNextStartAndBlocksNothin
   const fs::path err = scratch.path() / "first.err";
   const int pid = StartProgram(exe, {first.string()}, first.parent_path(), err);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return WorkFolderInUse(WorkRoot()); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return WorkFolderInUse(WorkRoot()); }, kEventWaitMs));
   ::kill(pid, SIGKILL);
   WaitProcess(pid, 10000);
   EXPECT_TRUE(fs::exists(first));  // given up: kept
@@ -239,7 +239,7 @@ TEST_F(TarnwickRuns, AKilledRunsWorkFolderIsRemovedByTheNextStartAndBlocksNothin
     fs::create_directories(WorkRoot() / n / "x");
   fs::remove(WorkRoot() / "pdfimages");
 
-  ProgramRun r = RunProgram(exe, {second.string()}, second.parent_path(), 60000);
+  ProgramRun r = RunProgram(exe, {second.string()}, second.parent_path(), kEventWaitMs);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(CompareWithDocument(fs::path(second).replace_extension(".tif"), 2), "");
@@ -257,9 +257,9 @@ TEST_F(TarnwickRuns, ARunEndedByASignalKeepsTheScanSaysSoAndCleansUp) {
     const fs::path err = scratch.path() / ("signal.err" + std::to_string(sig));
     const int pid = StartProgram(exe, {src.string()}, src.parent_path(), err);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitFor([&] { return WorkFolderInUse(WorkRoot()); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return WorkFolderInUse(WorkRoot()); }, kEventWaitMs));
     ::kill(pid, sig);
-    ProgramRun r = FinishProgram(pid, err, 20000);
+    ProgramRun r = FinishProgram(pid, err, kEventWaitMs);
     EXPECT_FALSE(r.signalled);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find(::converter::kBatchInterrupted), std::string::npos) << r.err;
@@ -296,7 +296,7 @@ TEST_F(TarnwickRuns, AFileSizeLimitIsAFailedWriteThatKeepsTheScan) {
 
     const fs::path err = scratch.path() / "limited.err";
     const int pid = StartProcess({"/usr/bin/prlimit", c.limit, exe.string(), src.string()}, folder, err);
-    ProgramRun r = FinishProgram(pid, err, 60000);
+    ProgramRun r = FinishProgram(pid, err, kEventWaitMs);
     EXPECT_FALSE(r.signalled);
     // Said and failed, not ended by the limit's signal (128 + SIGXFSZ).
     EXPECT_EQ(r.exitCode, 1) << r.err;
@@ -390,7 +390,7 @@ TEST_F(TarnwickRuns, AWorkFolderThatFillsUpIsSaidNotTakenForADamagedScan) {
         StartProcess({"/usr/bin/unshare", "-m", "/bin/sh", "-c", mountWork + tool + " && exec \"$0\" \"$2\"",
                       exe.string(), WorkRoot().string(), src.string(), c.tool.string()},
                      folder, err);
-    ProgramRun r = FinishProgram(pid, err, 60000);
+    ProgramRun r = FinishProgram(pid, err, kEventWaitMs);
     EXPECT_FALSE(r.signalled);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find(src.string()), std::string::npos) << r.err;
@@ -416,7 +416,7 @@ TEST_F(TarnwickRuns, ARelativeNameFromAFolderThatIsGoneIsRefusedNotTakenFromTheR
   const int pid = StartProcess({"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$0\" \"$2\"",
                                 exe.string(), gone.string(), fromRoot},
                                scratch.path(), err);
-  ProgramRun r = FinishProgram(pid, err, 60000);
+  ProgramRun r = FinishProgram(pid, err, kEventWaitMs);
   EXPECT_FALSE(r.signalled);
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.err.find(fromRoot + ": " + ::converter::kStartFolderGone), std::string::npos) << r.err;
@@ -431,7 +431,7 @@ TEST_F(TarnwickRuns, SettingsThatCannotBeReadStopTheProgramBeforeItConverts) {
     SCOPED_TRACE(c.label);
     if (!UnreadableIni(c)) continue;
     const fs::path src = MakeDocument(docs / c.label, "scan", ++doc, 1);
-    ProgramRun r = RunProgram(exe, {src.string()}, src.parent_path(), 20000);
+    ProgramRun r = RunProgram(exe, {src.string()}, src.parent_path(), kEventWaitMs);
     EXPECT_FALSE(r.signalled);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Unable to read " + ini.string()), std::string::npos) << r.err;

@@ -20,7 +20,7 @@ TEST_F(Tarnwick, SettingsSurviveARunEndedByASignal) {
     // Without files the window just stays open until it is closed.
     const fs::path err = docs / "stderr.txt";
     const int pid = StartProgram(exe, {}, docs, err);
-    EXPECT_TRUE(WaitForWindow(pid, 20000));
+    EXPECT_TRUE(WaitForWindow(pid, kEventWaitMs));
     ProgramRun r = FinishProgram(pid, err, 500, sig);
     EXPECT_TRUE(r.signalled);
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -40,17 +40,18 @@ TEST_F(Tarnwick, SettingsSurviveARunEndedByASignal) {
 TEST_F(Tarnwick, AnotherProcessClosesTheWindowByTitleAndFindsTheSettingsSaved) {
   Ini("[Pos]\nTop=9\nLeft=11\n");
   // It waits for the window to be listed, closes it, then reads the file.
-  const fs::path closer = tk::test::StandIn(
-      scratch.path(), "closer",
-      "close_title=" + std::string(::converter::kMainCaption) +
-          "\nclose_wait_ms=20000\nwindir=" + os::TWindowDirectory::Default().Folder().string() +
-          "\nreport=" + (run / "tarnwick.ini").string() + "\n");
+  const fs::path closer =
+      tk::test::StandIn(scratch.path(), "closer",
+                        "close_title=" + std::string(::converter::kMainCaption) +
+                            "\nclose_wait_ms=" + std::to_string(kEventWaitMs) +
+                            "\nwindir=" + os::TWindowDirectory::Default().Folder().string() +
+                            "\nreport=" + (run / "tarnwick.ini").string() + "\n");
   int pid = StartProcess({closer.string()});
   ASSERT_GT(pid, 0);
-  ProgramRun r = RunProgram(exe, {}, docs, 30000);
+  ProgramRun r = RunProgram(exe, {}, docs, kEventWaitMs);
   EXPECT_FALSE(r.signalled) << r.err;
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(WaitProcess(pid, 20000), 0);
+  EXPECT_EQ(WaitProcess(pid, kEventWaitMs), 0);
   const std::string log = ReadFileBytes(closer.string() + ".log");
   EXPECT_NE(log.find("sent ok=1\n"), std::string::npos) << log;
   // Written by the close, before the answer: the folder the program saves.
@@ -78,10 +79,11 @@ TEST_F(Tarnwick, WithoutATerminalAFailedBatchIsReportedAndTheProgramEnds) {
     // The window left open is closed once the batch has said its error (a
     // loaded machine may take a while to get there).
     if (!c.endsItself) {
-      EXPECT_TRUE(WaitForWindow(pid, 20000));
-      EXPECT_TRUE(WaitFor([&] { return ReadFileBytes(err).find(report) != std::string::npos; }, 20000));
+      EXPECT_TRUE(WaitForWindow(pid, kEventWaitMs));
+      EXPECT_TRUE(
+          WaitFor([&] { return ReadFileBytes(err).find(report) != std::string::npos; }, kEventWaitMs));
     }
-    ProgramRun r = FinishProgram(pid, err, c.endsItself ? 20000 : 1000);
+    ProgramRun r = FinishProgram(pid, err, c.endsItself ? kEventWaitMs : 1000);
     EXPECT_EQ(r.signalled, !c.endsItself);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     // Reported once: the batch ended at the first file.
@@ -105,7 +107,7 @@ TEST_F(Tarnwick, AReportThatNobodyReadsDoesNotEndTheRun) {
   ProgramRun r = RunProgram("/bin/sh",
                             {"-c", "{ \"$0\" \"$@\" 2>&1 >/dev/null; echo $? > status; } | true",
                              exe.string(), "scan.pdf", "junk.pdf"},
-                            docs, 30000);
+                            docs, kEventWaitMs);
   EXPECT_FALSE(r.signalled);
   EXPECT_EQ(ReadFileBytes(docs / "status"), "1\n");
   EXPECT_FALSE(fs::exists(docs / "scan.pdf"));
@@ -120,7 +122,7 @@ TEST_F(Tarnwick, AReportThatNobodyReadsDoesNotEndTheRun) {
 
 TEST_F(Tarnwick, WithoutATerminalSettingsThatCannotBeSavedDoNotKeepTheProgramOpen) {
   fs::create_directories(run / "tarnwick.ini");  // unwritable as a file
-  ProgramRun r = RunProgram(exe, {"missing.pdf"}, docs, 20000);
+  ProgramRun r = RunProgram(exe, {"missing.pdf"}, docs, kEventWaitMs);
   EXPECT_FALSE(r.signalled);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("tarnwick.ini"), std::string::npos) << r.err;
@@ -148,10 +150,10 @@ TEST_F(Tarnwick, InATerminalTheUserPasswordIsTypedWithoutEchoAndAskedAgainWhenWr
                 .exitCode,
             0);
   const std::string prompt = ::converter::kPasswordPrompt;
-  EXPECT_TRUE(WaitFor([&] { return Count(screen(), prompt) == 1; }, 20000)) << screen();
+  EXPECT_TRUE(WaitFor([&] { return Count(screen(), prompt) == 1; }, kEventWaitMs)) << screen();
   EXPECT_EQ(screen().find("Wrong password."), std::string::npos) << screen();
   tmux({"send-keys", "wrong", "Enter"});
-  EXPECT_TRUE(WaitFor([&] { return Count(screen(), prompt) == 2; }, 20000)) << screen();
+  EXPECT_TRUE(WaitFor([&] { return Count(screen(), prompt) == 2; }, kEventWaitMs)) << screen();
   {
     // Said once, between the prompt answered wrong and the one that follows.
     const std::string again = screen();
@@ -161,7 +163,7 @@ TEST_F(Tarnwick, InATerminalTheUserPasswordIsTypedWithoutEchoAndAskedAgainWhenWr
     EXPECT_LT(said, again.rfind(prompt)) << again;
   }
   tmux({"send-keys", "secret", "Enter"});
-  EXPECT_TRUE(WaitFor([&] { return screen().find("EXIT=") != std::string::npos; }, 30000)) << screen();
+  EXPECT_TRUE(WaitFor([&] { return screen().find("EXIT=") != std::string::npos; }, kEventWaitMs)) << screen();
   const std::string shown = screen();
   tmux({"kill-server"});
   EXPECT_NE(shown.find("EXIT=0"), std::string::npos) << shown;
@@ -190,16 +192,16 @@ TEST_F(Tarnwick, TheFilingApplicationsWindowOnTheDesktopGetsTheTiffAtOnce) {
       [&] {
         return RunTool({"xdotool", "search", "--name", scratch.path().filename().string()}).exitCode == 0;
       },
-      5000));
+      kEventWaitMs));
   fs::copy_file(fs::path(TK_SOURCE_DIR_FOR_TESTS) / "samples" / "sample-scan.pdf", docs / "scan.pdf");
   // Not seen, the application would be started bare and waited for a minute.
-  ProgramRun r = RunProgram(exe, {"scan.pdf"}, docs, 30000);
+  ProgramRun r = RunProgram(exe, {"scan.pdf"}, docs, kEventWaitMs);
   ::kill(window, SIGTERM);
   WaitProcess(window, 3000);
   EXPECT_FALSE(r.signalled) << r.err;
   EXPECT_EQ(r.exitCode, 0) << r.err;
   ASSERT_TRUE(fs::exists(docs / "scan.tif")) << r.err;
-  ASSERT_TRUE(WaitFor([&] { return LogOf(filing).find("arg=") != std::string::npos; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return LogOf(filing).find("arg=") != std::string::npos; }, kEventWaitMs));
   const std::string log = LogOf(filing);
   EXPECT_EQ(Count(log, "start cwd="), 1u) << log;
   EXPECT_EQ(Count(log, "argc=0\n"), 0u) << "started without the file first:\n" << log;
@@ -210,7 +212,7 @@ TEST_F(Tarnwick, ConvertsTheSampleScanBesideIt) {
   TK_REQUIRE_TOOL("pdfimages");
   TK_REQUIRE_TOOL("tiffinfo");
   fs::copy_file(fs::path(TK_SOURCE_DIR_FOR_TESTS) / "samples" / "sample-scan.pdf", docs / "sample-scan.pdf");
-  ProgramRun r = RunProgram(exe, {"sample-scan.pdf"}, docs, 20000);
+  ProgramRun r = RunProgram(exe, {"sample-scan.pdf"}, docs, kEventWaitMs);
   if (r.err.find("The PDF library cannot") != std::string::npos) GTEST_SKIP() << r.err;
   EXPECT_FALSE(r.signalled) << r.err;
   EXPECT_EQ(r.err, "");
@@ -269,7 +271,7 @@ TEST_F(Tarnwick, WithoutATerminalEveryFailureLineNamesTheFile) {
     else
       WriteFileBytes(docs / "scan.pdf", c.bytes);
     const std::string arg = c.arg.empty() ? "scan.pdf" : c.arg;
-    ProgramRun r = RunProgram(exe, {arg}, docs, 30000);
+    ProgramRun r = RunProgram(exe, {arg}, docs, kEventWaitMs);
     EXPECT_FALSE(r.signalled) << r.err;
     EXPECT_EQ(r.exitCode, 1) << r.err;
     const std::string named = c.arg.empty() ? (docs / "scan.pdf").string() : c.arg;
@@ -287,7 +289,7 @@ TEST_F(Tarnwick, NamesThatAreNoFileArePassedOverSaidAndFailTheRun) {
   // the others learns that they were not.
   WriteFileBytes(docs / "scan.pdf", ImagePdf());
   fs::create_directories(docs / "folder.pdf");
-  ProgramRun r = RunProgram(exe, {"missing.pdf", "*.pdf", "folder.pdf", "scan.pdf"}, docs, 20000);
+  ProgramRun r = RunProgram(exe, {"missing.pdf", "*.pdf", "folder.pdf", "scan.pdf"}, docs, kEventWaitMs);
   EXPECT_FALSE(r.signalled);
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.err.find((docs / "missing.pdf").string() + ": No such file or directory"), std::string::npos)
@@ -305,7 +307,7 @@ TEST_F(Tarnwick, ASourceThatCannotBeDeletedIsSaidAndFailsTheRun) {
   WriteFileBytes(docs / "scan.pdf", ImagePdf());
   const std::string source = (docs / "scan.pdf").string();
   if (RunTool({"chattr", "+i", source}).exitCode != 0) GTEST_SKIP() << "chattr +i is not allowed here";
-  ProgramRun r = RunProgram(exe, {"scan.pdf"}, docs, 20000);
+  ProgramRun r = RunProgram(exe, {"scan.pdf"}, docs, kEventWaitMs);
   RunTool({"chattr", "-i", source});
   EXPECT_FALSE(r.signalled);
   EXPECT_EQ(r.exitCode, 1) << r.err;
@@ -697,13 +699,13 @@ TEST_P(AttacksOnTheScan, Table) {
   if (*c.toolLimitMs) toolLimit.emplace("TK_PAGE_TOOL_TIME_LIMIT_MS", c.toolLimitMs);
   ProgramRun r;
   if (c.limit.empty()) {
-    r = RunProgram(exe, args, docs, 30000);
+    r = RunProgram(exe, args, docs, kEventWaitMs);
   } else {
     // Writes past the limit fail (as on a full disk) instead of ending the program.
     std::vector<std::string> shell = {"-c", "trap '' XFSZ; ulimit -f " + c.limit + "; exec \"$0\" \"$@\"",
                                       exe.string()};
     shell.insert(shell.end(), args.begin(), args.end());
-    r = RunProgram("/bin/sh", shell, docs, 30000);
+    r = RunProgram("/bin/sh", shell, docs, kEventWaitMs);
   }
   path.reset();
   toolLimit.reset();

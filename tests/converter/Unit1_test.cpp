@@ -706,7 +706,7 @@ TEST_F(Form1, CloseDuringABatchWaitsForItsEndAndItsSenderToo) {
           app->ProcessMessages();
           return f->ClosePending();
         },
-        20000));
+        kEventWaitMs));
     savedEarly = fs::exists(run / "tarnwick.ini");
   };
   presenter->OpenAnswers.push_back({a, b});
@@ -717,7 +717,7 @@ TEST_F(Form1, CloseDuringABatchWaitsForItsEndAndItsSenderToo) {
   EXPECT_TRUE(app->Terminated());
   EXPECT_FALSE(f->ClosePending());
   ASSERT_GT(pid, 0);
-  EXPECT_EQ(WaitProcess(pid, 20000), 0);
+  EXPECT_EQ(WaitProcess(pid, kEventWaitMs), 0);
   // The sender was answered once the settings were written.
   const std::string log = ReadFileBytes(closer.string() + ".log");
   EXPECT_NE(log.find("sent ok=1\n"), std::string::npos) << log;

@@ -130,7 +130,7 @@ TEST(Installed, BothProgramsWorkFromAPrefixTheUserCannotWrite) {
         return tk::test::LogOf(viewer).find("arg=" + (docs / "scan.tif").string() + "\n") !=
                std::string::npos;
       },
-      10000))
+      tk::test::kEventWaitMs))
       << tk::test::LogOf(viewer);
   EXPECT_EQ(rtl::TIniFile((settings / "tarnwick.log").string()).ReadString("File", "Logs0", ""),
             (docs / "scan.tif").string());

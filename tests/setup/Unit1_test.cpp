@@ -133,7 +133,8 @@ class SetupRun : public ::testing::Test {
   // Starts the program and waits until its window is listed.
   void Launch(const fs::path& exe) {
     ASSERT_GT(tk::test::StartProcess({exe.string()}), 0);
-    ASSERT_TRUE(WaitFor([&] { return LogOf(exe).find("ready handle=") != std::string::npos; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return LogOf(exe).find("ready handle=") != std::string::npos; },
+                        tk::test::kEventWaitMs));
   }
 
   ScratchDir scratch;
@@ -219,7 +220,8 @@ TEST_F(SetupRun, SetupClosesEditsAndRestartsEndToEnd) {
 
   // Restarted from its own path in its own folder, without arguments; it
   // saw the old table until it closed and the new one when it came back.
-  ASSERT_TRUE(WaitFor([&] { return Count(LogOf(scanner), "watch start=Color=1") == 2; }, 10000))
+  ASSERT_TRUE(
+      WaitFor([&] { return Count(LogOf(scanner), "watch start=Color=1") == 2; }, tk::test::kEventWaitMs))
       << LogOf(scanner);
   const std::string log = LogOf(scanner);
   EXPECT_EQ(Count(log, "start cwd=" + (scratch / "PFU Scanner").string() + "\n"), 1u) << log;
@@ -246,10 +248,10 @@ TEST_F(SetupRun, RealConverterIsClosedAndKeepsItsSettingsBesideTheLaunchSettings
   const int pid = tk::test::StartProcess({converter}, scratch / "docs");
   ASSERT_GT(pid, 0);
   setup::TForm1* f = Start();
-  ASSERT_TRUE(WaitFor([&] { return f->FindWindowByTitle(kConverterTitle) != 0; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return f->FindWindowByTitle(kConverterTitle) != 0; }, tk::test::kEventWaitMs));
   const std::string memo = Press(f);
   EXPECT_NE(memo.find("Corvane☆ for Lumoraファイリングを終了します\n"), std::string::npos) << memo;
-  EXPECT_EQ(tk::test::WaitProcess(pid, 20000), 0);
+  EXPECT_EQ(tk::test::WaitProcess(pid, tk::test::kEventWaitMs), 0);
   rtl::TIniFile ini((run / "tarnwick.ini").string());
   EXPECT_EQ(ini.ReadInteger("App", "DoLaunch", -1), 1);
   EXPECT_EQ(ini.ReadString("App", "Launch", ""), filing.string());
@@ -657,7 +659,8 @@ TEST_F(SetupRun, AnEndDuringAWaitStopsTheRun) {
     EXPECT_EQ(ReadFileBytes(cfgDir / "pfussmon.cfg"), cfgBefore);
     EXPECT_TRUE(starts.empty());
     // It still closes, by itself, before the next case.
-    EXPECT_TRUE(WaitFor([&] { return LogOf(conv).find("closed\n") != std::string::npos; }, 5000));
+    EXPECT_TRUE(
+        WaitFor([&] { return LogOf(conv).find("closed\n") != std::string::npos; }, tk::test::kEventWaitMs));
   }
 }
 
@@ -846,7 +849,8 @@ TEST_F(SetupRun, ProgramAtATerminalIsStoppedByCtrlCWhileItWaits) {
   // Ended by the test once it has seen what it needs, not left to close.
   const int convPid = tk::test::StartProcess({conv.string()});
   ASSERT_GT(convPid, 0);
-  ASSERT_TRUE(WaitFor([&] { return LogOf(conv).find("ready handle=") != std::string::npos; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return LogOf(conv).find("ready handle=") != std::string::npos; },
+                      tk::test::kEventWaitMs));
   tk::test::EnvVar notInside("TMUX", nullptr);
   const std::string sock = (scratch.path() / "tmux.sock").string();
   auto tmux = [&](std::vector<std::string> args) {
@@ -859,12 +863,17 @@ TEST_F(SetupRun, ProgramAtATerminalIsStoppedByCtrlCWhileItWaits) {
                               (scratch / "runtime").string() + "' '" + (run / "pellwick").string() +
                               "'; echo EXIT=$?; sleep 60";
   ASSERT_EQ(tmux({"new-session", "-d", "-x", "200", "-y", "50", command}).exitCode, 0);
-  EXPECT_TRUE(WaitFor([&] { return screen().find("[c]ancel?") != std::string::npos; }, 20000)) << screen();
+  EXPECT_TRUE(
+      WaitFor([&] { return screen().find("[c]ancel?") != std::string::npos; }, tk::test::kEventWaitMs))
+      << screen();
   tmux({"send-keys", "y", "Enter"});
-  EXPECT_TRUE(WaitFor([&] { return screen().find("を終了します") != std::string::npos; }, 10000)) << screen();
+  EXPECT_TRUE(
+      WaitFor([&] { return screen().find("を終了します") != std::string::npos; }, tk::test::kEventWaitMs))
+      << screen();
   EXPECT_EQ(LogOf(conv).find("closed\n"), std::string::npos);  // still closing
   tmux({"send-keys", "C-c"});
-  EXPECT_TRUE(WaitFor([&] { return screen().find("EXIT=") != std::string::npos; }, 10000)) << screen();
+  EXPECT_TRUE(WaitFor([&] { return screen().find("EXIT=") != std::string::npos; }, tk::test::kEventWaitMs))
+      << screen();
   const std::string shown = screen();
   tmux({"kill-server"});
   ::kill(convPid, SIGKILL);
@@ -938,7 +947,7 @@ TEST_F(SetupRun, ForeignScannerWindowOnTheDesktopIsClosedAndItsProgramStartedAga
       if (os::IsXWindowHandle(r.Handle) && r.Title == "ScanSnap Manager" && r.Pid != notPid) return r;
     return {};
   };
-  ASSERT_TRUE(WaitFor([&] { return scannerWindow(0).Pid == first; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return scannerWindow(0).Pid == first; }, tk::test::kEventWaitMs));
 
   setup::TForm1* f = Start();
   f->Start = [](const std::string& file, const std::vector<std::string>& args, const std::string& dir) {
@@ -949,13 +958,13 @@ TEST_F(SetupRun, ForeignScannerWindowOnTheDesktopIsClosedAndItsProgramStartedAga
   EXPECT_NE(memo.find("ScanSnapManagerを立ち上げます\n"), std::string::npos) << memo;
   EXPECT_EQ(memo.find("終了しません"), std::string::npos) << memo;
   // It took the window manager's close and ended by itself.
-  EXPECT_EQ(tk::test::WaitProcess(first, 5000), 0);
+  EXPECT_EQ(tk::test::WaitProcess(first, tk::test::kEventWaitMs), 0);
   // Started again from its own executable: a new process shows the window.
   os::TWindowRecord again;
-  EXPECT_TRUE(WaitFor([&] { return (again = scannerWindow(first)).Pid != 0; }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return (again = scannerWindow(first)).Pid != 0; }, tk::test::kEventWaitMs));
   EXPECT_EQ(again.Exe, scanner.string());
   if (again.Pid) {
-    EXPECT_TRUE(os::SendMessage(again.Handle, os::WM_CLOSE, 0, 5000));
+    EXPECT_TRUE(os::SendMessage(again.Handle, os::WM_CLOSE, 0, tk::test::kEventWaitMs));
   }
 }
 
@@ -984,7 +993,7 @@ TEST_F(SetupRun, ProgramWindowOnTheDesktopIsItsOwnAndCloses) {
                  .out;
         return !id.empty();
       },
-      20000));
+      tk::test::kEventWaitMs));
   id = id.substr(0, id.find('\n'));
   if (!id.empty()) {
     const std::string props = tk::test::RunTool({"xprop", "-id", id, "WM_CLASS", "_NET_WM_NAME"}).out;
@@ -993,5 +1002,5 @@ TEST_F(SetupRun, ProgramWindowOnTheDesktopIsItsOwnAndCloses) {
     EXPECT_NE(props.find(setup::kMainCaption), std::string::npos) << props;
     tk::test::RunTool({"wmctrl", "-i", "-c", id});
   }
-  EXPECT_EQ(tk::test::WaitProcess(pid, 20000), 0);
+  EXPECT_EQ(tk::test::WaitProcess(pid, tk::test::kEventWaitMs), 0);
 }

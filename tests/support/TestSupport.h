@@ -124,6 +124,12 @@ bool ProcessGone(int pid);
 // Polls cond every 10 ms for up to timeoutMs; true when it held.
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs);
 
+// The bound of a wait for what a started program does soon (shows or
+// closes its window, writes a line, ends): generous, since a program's start
+// alone takes seconds on a machine under a load of 20 and more. Only a
+// program that hangs reaches it, and the test then fails saying so.
+constexpr int kEventWaitMs = 60000;
+
 // The bytes given by their values, as a string.
 std::string Bytes(std::initializer_list<int> values);
 

@@ -20,7 +20,6 @@ namespace {
 // Time the program gets for a whole batch of the sample under the
 // sanitizers.
 constexpr int kBatchTimeoutMs = 120000;
-constexpr int kWindowTimeoutMs = 30000;
 
 class DesktopRun : public ConverterFixture {
  protected:
@@ -67,7 +66,7 @@ class DesktopRun : public ConverterFixture {
   }
   static std::string WaitWindow(const std::string& title) {
     std::string id;
-    WaitFor([&] { return !(id = ListedWindow(title)).empty(); }, kWindowTimeoutMs);
+    WaitFor([&] { return !(id = ListedWindow(title)).empty(); }, kEventWaitMs);
     return id;
   }
   // A window's client size, from xdotool.
@@ -162,14 +161,14 @@ TEST_F(DesktopRun, TheMainWindowIsListedWithItsCaptionAndTheWindowManagersCloseS
         const size_t eq = prop.find("= ");
         return eq != std::string::npos && std::sscanf(prop.c_str() + eq, "= %lu, %lu", &low, &high) == 2;
       },
-      kWindowTimeoutMs));
+      kEventWaitMs));
   EXPECT_TRUE(fs::exists(scratch.path() / "runtime" / "tarnwick-windows" /
                          (std::to_string(high << 32 | low) + ".win")))
       << low << " " << high;
   RunTool({"xdotool", "windowmove", "--sync", std::to_string(std::stoul(id, nullptr, 16)), "300", "200"});
   RunTool({"wmctrl", "-i", "-c", id});
   int code = -1;
-  ASSERT_TRUE(WaitFor([&] { return TryWaitProcess(pid, code); }, kWindowTimeoutMs))
+  ASSERT_TRUE(WaitFor([&] { return TryWaitProcess(pid, code); }, kEventWaitMs))
       << ReadFileBytes(scratch.path() / "tarnwick.err");
   Forget(pid);
   EXPECT_EQ(code, 0);
@@ -186,7 +185,7 @@ TEST_F(DesktopRun, ATerminationSignalEndsTheProgramWhileAMessageWaitsForAnAnswer
   ASSERT_FALSE(WaitWindow("Error").empty()) << ReadFileBytes(scratch.path() / "tarnwick.err");
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   int code = -1;
-  ASSERT_TRUE(WaitFor([&] { return TryWaitProcess(pid, code); }, kWindowTimeoutMs))
+  ASSERT_TRUE(WaitFor([&] { return TryWaitProcess(pid, code); }, kEventWaitMs))
       << ReadFileBytes(scratch.path() / "tarnwick.err");
   Forget(pid);
   EXPECT_EQ(code, 1);
@@ -204,14 +203,14 @@ TEST_F(DesktopRun, AFileDroppedFromAFileManagerIsConverted) {
   ASSERT_GT(
       Start({(HelperDir() / "tk_drag_files").string(), "source", (docs / "dropped scan.pdf").string()}, log),
       0);
-  ASSERT_TRUE(WaitFor([&] { return Said(log, "ready"); }, kWindowTimeoutMs)) << ReadFileBytes(log);
+  ASSERT_TRUE(WaitFor([&] { return Said(log, "ready"); }, kEventWaitMs)) << ReadFileBytes(log);
   const std::string source = ListedWindow("tk drag source");
   ASSERT_FALSE(source.empty());
 
   // Onto the file list, on the page control's first page.
   Drag(source, 100, 75, main, 100, 100);
   // The file manager is let go at once; the batch runs afterwards.
-  EXPECT_TRUE(WaitFor([&] { return Said(log, "drag copy"); }, kWindowTimeoutMs)) << ReadFileBytes(log);
+  EXPECT_TRUE(WaitFor([&] { return Said(log, "drag copy"); }, kEventWaitMs)) << ReadFileBytes(log);
   const fs::path tif = docs / "dropped scan.tif";
   ASSERT_TRUE(
       WaitFor([&] { return fs::exists(tif) && !fs::exists(docs / "dropped scan.pdf"); }, kBatchTimeoutMs))
@@ -237,7 +236,7 @@ TEST_F(DesktopRun, ADragFromTheDragPanelOffersTheTiffsAndAMoveByTheTargetIsSeen)
   fs::create_directories(taken);
   const fs::path log = scratch.path() / "target.log";
   ASSERT_GT(Start({(HelperDir() / "tk_drag_files").string(), "target", "move", taken.string()}, log), 0);
-  ASSERT_TRUE(WaitFor([&] { return Said(log, "ready"); }, kWindowTimeoutMs)) << ReadFileBytes(log);
+  ASSERT_TRUE(WaitFor([&] { return Said(log, "ready"); }, kEventWaitMs)) << ReadFileBytes(log);
   const std::string target = ListedWindow("tk drop target");
   ASSERT_FALSE(target.empty());
 
@@ -248,7 +247,7 @@ TEST_F(DesktopRun, ADragFromTheDragPanelOffersTheTiffsAndAMoveByTheTargetIsSeen)
   // the panel starts no drag meanwhile, so the hand tries again.
   for (int attempt = 0; attempt < 5 && !Said(log, "dropped move"); ++attempt) {
     Drag(main, w / 2, h - 40, target, 100, 75);
-    WaitFor([&] { return Said(log, "dropped move"); }, 5000);
+    WaitFor([&] { return Said(log, "dropped move"); }, 15000);
   }
   const std::string said = ReadFileBytes(log);
   EXPECT_NE(said.find("uri file://" + tif.string() + "\n"), std::string::npos) << said;
@@ -258,7 +257,7 @@ TEST_F(DesktopRun, ADragFromTheDragPanelOffersTheTiffsAndAMoveByTheTargetIsSeen)
   // The list forgot the moved file: the log written at the close names none.
   RunTool({"wmctrl", "-i", "-c", main});
   int code = -1;
-  ASSERT_TRUE(WaitFor([&] { return TryWaitProcess(pid, code); }, kWindowTimeoutMs));
+  ASSERT_TRUE(WaitFor([&] { return TryWaitProcess(pid, code); }, kEventWaitMs));
   Forget(pid);
   EXPECT_EQ(code, 0) << ReadFileBytes(scratch.path() / "tarnwick.err");
   rtl::TIniFile produced((run / "tarnwick.log").string());
@@ -286,7 +285,7 @@ TEST_F(DesktopRun, TiffsDraggedOntoTheirOwnWindowStayAndTheDragEnds) {
   // panel starts drags now (the batch's last steps are over).
   const fs::path log = scratch.path() / "target.log";
   ASSERT_GT(Start({(HelperDir() / "tk_drag_files").string(), "target"}, log), 0);
-  ASSERT_TRUE(WaitFor([&] { return Said(log, "ready"); }, kWindowTimeoutMs)) << ReadFileBytes(log);
+  ASSERT_TRUE(WaitFor([&] { return Said(log, "ready"); }, kEventWaitMs)) << ReadFileBytes(log);
   const std::string target = ListedWindow("tk drop target");
   ASSERT_FALSE(target.empty());
   const auto [w, h] = Size(main);
@@ -341,7 +340,7 @@ TEST_F(DesktopRun, TiffsDraggedOntoTheirOwnWindowStayAndTheDragEnds) {
 
   RunTool({"wmctrl", "-i", "-c", main});
   int code = -1;
-  ASSERT_TRUE(WaitFor([&] { return TryWaitProcess(pid, code); }, kWindowTimeoutMs)) << ReadFileBytes(err);
+  ASSERT_TRUE(WaitFor([&] { return TryWaitProcess(pid, code); }, kEventWaitMs)) << ReadFileBytes(err);
   Forget(pid);
   EXPECT_EQ(code, 0) << ReadFileBytes(err);
   EXPECT_TRUE(fs::exists(tif));
@@ -364,7 +363,7 @@ TEST_F(DesktopRun, ACloseFromAnotherProgramIsAnsweredDuringADrag) {
       << ReadFileBytes(err);
   const fs::path log = scratch.path() / "target.log";
   ASSERT_GT(Start({(HelperDir() / "tk_drag_files").string(), "target"}, log), 0);
-  ASSERT_TRUE(WaitFor([&] { return Said(log, "ready"); }, kWindowTimeoutMs)) << ReadFileBytes(log);
+  ASSERT_TRUE(WaitFor([&] { return Said(log, "ready"); }, kEventWaitMs)) << ReadFileBytes(log);
   const std::string target = ListedWindow("tk drop target");
   ASSERT_FALSE(target.empty());
   const auto [w, h] = Size(main);
@@ -383,7 +382,7 @@ TEST_F(DesktopRun, ACloseFromAnotherProgramIsAnsweredDuringADrag) {
   const int closing = StartProcess({closer.string()});
   ASSERT_GT(closing, 0);
   int closed = -1;
-  const bool answered = WaitFor([&] { return TryWaitProcess(closing, closed); }, kWindowTimeoutMs);
+  const bool answered = WaitFor([&] { return TryWaitProcess(closing, closed); }, kEventWaitMs);
   // Answered with the button still held (the window going may end the
   // drag on the target under the pointer).
   LetGo();
@@ -391,7 +390,7 @@ TEST_F(DesktopRun, ACloseFromAnotherProgramIsAnsweredDuringADrag) {
   EXPECT_EQ(closed, 0) << ReadFileBytes(closer.string() + ".log");
   EXPECT_TRUE(Said(closer.string() + ".log", "sent ok=1")) << ReadFileBytes(closer.string() + ".log");
   int code = -1;
-  ASSERT_TRUE(WaitFor([&] { return TryWaitProcess(pid, code); }, kWindowTimeoutMs)) << ReadFileBytes(err);
+  ASSERT_TRUE(WaitFor([&] { return TryWaitProcess(pid, code); }, kEventWaitMs)) << ReadFileBytes(err);
   Forget(pid);
   EXPECT_EQ(code, 0) << ReadFileBytes(err);
 }
@@ -464,7 +463,7 @@ TEST_F(DesktopRun, TheUserPasswordTypedIntoThePromptConvertsTheScan) {
       EXPECT_FALSE(fs::exists(tif));
       RunTool({"wmctrl", "-c", "Error"});
       RunTool({"wmctrl", "-c", ::converter::kMainCaption});
-      ASSERT_TRUE(WaitFor([&] { return TryWaitProcess(pid, code); }, kWindowTimeoutMs)) << ReadFileBytes(err);
+      ASSERT_TRUE(WaitFor([&] { return TryWaitProcess(pid, code); }, kEventWaitMs)) << ReadFileBytes(err);
       Forget(pid);
     }
   }
