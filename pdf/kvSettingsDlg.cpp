@@ -84,6 +84,17 @@ std::string JoinAddresses(const std::vector<std::string>& list) {
   return out;
 }
 
+// A memo's text: its lines joined by line breaks, without one after the
+// last (it becomes a line of its own where it is added).
+std::string MemoText(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += "\r\n";
+    out += lines[i];
+  }
+  return out;
+}
+
 // Addresses are separated by commas only: a display name with blanks
 // ("Taro Yamada <taro@example.jp>") stays one address.
 std::vector<std::string> SplitAddresses(const std::string& text) {
@@ -351,7 +362,9 @@ void TkvPDFSettingsDlg::FormShow(rtl::TComponent*) {
   edtCC->Text = JoinAddresses(mail.CCList);
   edtBCC->Text = JoinAddresses(mail.BCCList);
   edtSubject->Text = mail.Subject;
-  memoBody->Lines = mail.Body;
+  // The memo is for the message to add to the body; the body's own lines
+  // are not shown in it, since OK adds what it holds.
+  memoBody->Lines.clear();
   chkEmailAfterSave->SetChecked(doc->EMailAfterSave);
   chkEmailAfterSaveClick(chkEmailAfterSave);
 
@@ -473,22 +486,19 @@ bool TkvPDFSettingsDlg::ValidateEntries() {
 void TkvPDFSettingsDlg::ApplyEncryption() {
   TkvCustomPDFDocument& doc = *Document();
   // Settings of a document opened with its user password stay as they are:
-  // it is written again with that password (see the security handler).
-  if (!EncryptionChangeable()) return;
+  // it is written again with that password (see the security handler). With
+  // the box off, OK changes no encryption setting at all.
+  if (!EncryptionChangeable() || !chkEnableEncryption->Checked()) return;
   TkvPDFEncryptionSettings& enc = *doc.Encryption;
-  if (!chkEnableEncryption->Checked()) {
-    enc.SetEnabled(false);
-  } else {
-    enc.SetEnabled(true);
-    enc.SetLevel(rgLevel->ItemIndex() == 1 ? el128bit : el40bit);
-    enc.SetOwnerPassword(edtOwnerPassword->Text);
-    enc.SetUserPassword(edtUserPassword->Text);
-    // The list is the whole set: an unchecked item is a right withheld.
-    TkvUserPermissions rights;
-    for (int i = 0; i < chklstUserPermissions->Count(); ++i)
-      if (chklstUserPermissions->Checked(i)) rights.Include(kPermissionItems[i]);
-    enc.SetUserPermissions(rights);
-  }
+  enc.SetEnabled(true);
+  enc.SetLevel(rgLevel->ItemIndex() == 1 ? el128bit : el40bit);
+  enc.SetOwnerPassword(edtOwnerPassword->Text);
+  enc.SetUserPassword(edtUserPassword->Text);
+  // The list is the whole set: an unchecked item is a right withheld.
+  TkvUserPermissions rights;
+  for (int i = 0; i < chklstUserPermissions->Count(); ++i)
+    if (chklstUserPermissions->Checked(i)) rights.Include(kPermissionItems[i]);
+  enc.SetUserPermissions(rights);
   // Keys made for an earlier save belong to the earlier passwords.
   doc.Encryptor.reset();
 }
@@ -539,8 +549,11 @@ void TkvPDFSettingsDlg::ApplyEMail() {
   mail.Password = edtPassword->Text;
   mail.FromAddress = edtFrom->Text;
   mail.Subject = edtSubject->Text;
-  // The memo shows the whole body, so it replaces it.
-  mail.Body = memoBody->Lines;
+  // What the memo holds is the message written now: one more line of the
+  // body. An empty memo adds nothing, so that OK without a message leaves
+  // the body as it was.
+  const std::string text = MemoText(memoBody->Lines);
+  if (!text.empty()) mail.Body.push_back(text);
   mail.RecipientList = SplitAddresses(edtTo->Text);
   mail.CCList = SplitAddresses(edtCC->Text);
   mail.BCCList = SplitAddresses(edtBCC->Text);
@@ -548,10 +561,8 @@ void TkvPDFSettingsDlg::ApplyEMail() {
 
 void TkvPDFSettingsDlg::ApplyCompression() {
   TkvCustomPDFDocument& doc = *Document();
-  if (!chkComp->Checked()) {
-    doc.Compression.Enabled = 0;
-    return;
-  }
+  // Unchecked, the document is written as it was set to be.
+  if (!chkComp->Checked()) return;
   const int type = cbCompType->ItemIndex() == ctiRunlength ? ctiRunlength : ctiFlate;
   const int level =
       type == ctiRunlength ? cliNone : (cbCompLevel->ItemIndex() < 0 ? cliDefault : cbCompLevel->ItemIndex());

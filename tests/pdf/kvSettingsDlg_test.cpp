@@ -115,7 +115,8 @@ TEST_F(SettingsDlgTest, ShowsTheDocumentAndCancelChangesNothing) {
     EXPECT_TRUE(d.edtHost->Enabled());
     EXPECT_EQ(d.edtHost->Text, "smtp.example.jp");
     EXPECT_EQ(d.edtTo->Text, "a@example.jp, b@example.jp");
-    EXPECT_EQ(d.memoBody->Lines, (std::vector<std::string>{"first", "second"}));
+    // The memo is for a message to add: the body is not shown in it.
+    EXPECT_TRUE(d.memoBody->Lines.empty());
     EXPECT_TRUE(d.chkComp->Checked());
     EXPECT_EQ(d.cbCompType->Text(), "Runlength");
     EXPECT_EQ(d.cbCompLevel->Text(), "None");
@@ -217,6 +218,47 @@ TEST_F(SettingsDlgTest, OkWritesTheChoicesBack) {
   EXPECT_TRUE(doc.OpenAfterSave);
   EXPECT_EQ(doc.Compression.Enabled, 1);
   EXPECT_EQ(doc.Compression.Level, 3);
+}
+
+// With the encryption or the compression box off, OK leaves that setting
+// as the document had it; the memo's text is one more line of the body.
+TEST_F(SettingsDlgTest, OkWithABoxOffLeavesItsSettingsAndTheMemoAddsALine) {
+  TkvPDFDocument doc;
+  Load(doc);
+  TkvPDFEncryptionSettings& enc = *doc.Encryption;
+  enc.SetEnabled(true);
+  enc.SetLevel(el128bit);
+  enc.SetOwnerPassword("own");
+  enc.SetUserPassword("usr");
+  TkvUserPermissions rights = TkvUserPermissions::All();
+  rights.Exclude(AllowPrint);
+  enc.SetUserPermissions(rights);
+  doc.SetCompression(1, 0);
+  doc.EMailAfterSave = true;
+  doc.EMailInfo()->Body = {"first"};
+  ASSERT_EQ(Run(doc,
+                [](TkvPDFSettingsDlg& d) {
+                  ASSERT_TRUE(d.chkEnableEncryption->Checked());
+                  d.chkEnableEncryption->Click();
+                  d.rgLevel->Select(0);
+                  d.edtUserPassword->Text = d.edtConfirmUserPassword->Text = "other";
+                  ASSERT_TRUE(d.chkComp->Checked());
+                  d.chkComp->Click();
+                  d.memoBody->Lines = {"a", "b"};
+                  d.OKBtn->Click();
+                }),
+            mrOk);
+  EXPECT_TRUE(enc.Enabled());
+  EXPECT_EQ(enc.Level(), el128bit);
+  EXPECT_EQ(enc.OwnerPassword(), "own");
+  EXPECT_EQ(enc.UserPassword(), "usr");
+  EXPECT_EQ(enc.UserPermissions(), rights);
+  EXPECT_EQ(doc.Compression.Enabled, 1);
+  EXPECT_EQ(doc.Compression.Kind, 1);
+  EXPECT_EQ(doc.EMailInfo()->Body, (std::vector<std::string>{"first", "a\r\nb"}));
+  // OK again with the memo left empty adds nothing.
+  ASSERT_EQ(Run(doc, [](TkvPDFSettingsDlg& d) { d.OKBtn->Click(); }), mrOk);
+  EXPECT_EQ(doc.EMailInfo()->Body, (std::vector<std::string>{"first", "a\r\nb"}));
 }
 
 TEST_F(SettingsDlgTest, BadEntriesKeepTheDialogOpenAndWriteNothing) {
