@@ -68,6 +68,35 @@ std::string TypeNameOf(TkvPDFObjectType type) {
   return "Unknown Object";
 }
 
+std::string KindNameOf(TkvPDFObjectType type) {
+  switch (type) {
+    case otBoolean:
+      return "a boolean";
+    case otInteger:
+    case otReal:
+      return "a number";
+    case otInt64:
+      return "a number beyond 32 bits";
+    case otString:
+      return "a string";
+    case otName:
+      return "a name";
+    case otArray:
+      return "an array";
+    case otDict:
+      return "a dictionary";
+    case otStream:
+      return "a stream";
+    case otNull:
+      return "null";
+    case otIndirectReference:
+      return "a reference";
+    case otIndirectObject:
+      return "an indirect object";
+  }
+  return "an unknown object";
+}
+
 std::string TkvPDFObject::TypeName() const {
   return TypeNameOf(ObjectType);
 }

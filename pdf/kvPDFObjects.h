@@ -76,6 +76,8 @@ class TkvPDFObject : public TkvObject {
 
 // The type name of a code (also used where no object is at hand).
 std::string TypeNameOf(TkvPDFObjectType type);
+// The kind as a message says it, with its article: "an array", "a number".
+std::string KindNameOf(TkvPDFObjectType type);
 [[noreturn]] void RaiseInvalidCast();
 
 template <typename T>

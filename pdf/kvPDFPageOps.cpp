@@ -17,6 +17,7 @@ namespace {
 constexpr const char* SExtractingPages = "Extracting Pages...";
 constexpr const char* SExtractIntoSelf = "Cannot extract pages into the document they come from";
 constexpr const char* SNoMediaBox = "Page %d has no /MediaBox";
+constexpr const char* SPageNotDict = "%s: page %d is not a dictionary";
 
 void CheckPage(const TkvCustomPDFDocument& doc, int32_t n) {
   if (n < 1 || n > doc.PageCount()) throw EInvalidPageError(rtl::Format(SInvalidPageNumber, {n}));
@@ -25,7 +26,7 @@ void CheckPage(const TkvCustomPDFDocument& doc, int32_t n) {
 TkvPDFDictObject& PageDict(const TkvCustomPDFDocument& doc, int32_t n) {
   TkvPDFIndirectObject* page = doc.PageList[static_cast<size_t>(n - 1)];
   auto* dict = dynamic_cast<TkvPDFDictObject*>(page->Value.get());
-  if (!dict) throw kvCstPDFDoc::EUnexpectedObjectError(SUnexpectedObject);
+  if (!dict) throw kvCstPDFDoc::EUnexpectedObjectError(rtl::Format(SPageNotDict, {SUnexpectedObject, n}));
   return *dict;
 }
 
@@ -34,6 +35,38 @@ bool IsPageDict(const TkvPDFObject* v) {
   if (!dict) return false;
   auto* type = dynamic_cast<const TkvPDFNameObject*>(dict->Find("/Type"));
   return type && type->Text == "/Page";
+}
+
+// Drops the entries of a page copy's /Annots that are no dictionaries (an
+// array, a number, a reference to nothing), as other readers pass them
+// over: nothing can be made of them, and the merge of the form fields
+// would stop at them. The array may be the page's own or an object among
+// the copies; a /Annots that is no array at all goes.
+void DropNonDictAnnotations(TkvPDFDictObject& page,
+                            std::vector<std::unique_ptr<TkvPDFIndirectObject>>& copies,
+                            const TkvPDFObjectStore& source) {
+  TkvPDFObject* value = page.Find("/Annots");
+  if (!value) return;
+  if (auto* ref = dynamic_cast<TkvPDFIndirectReference*>(value)) {
+    value = nullptr;
+    for (auto& copy : copies)
+      if (copy->SourceID == ref->SourceID && copy->ObjNum == ref->ObjNum && copy->GenNum == ref->GenNum)
+        value = copy->Value.get();
+  }
+  auto* annots = dynamic_cast<TkvPDFArrayObject*>(value);
+  if (!annots) {
+    page.Remove("/Annots");
+    return;
+  }
+  for (int i = annots->Count() - 1; i >= 0; --i) {
+    const TkvPDFObject* annot = nullptr;
+    try {
+      annot = source.FetchDirect(annots->GetItem(i));
+    } catch (const rtl::Exception&) {
+      annot = nullptr;  // a chain of references that returns to itself
+    }
+    if (!annot || !annot->IsDict()) annots->Delete(i);
+  }
 }
 
 // Splits a content text into blank-separated tokens.
@@ -181,6 +214,7 @@ void TkvCustomPDFDocument::ExtractPagesTo(TkvCustomPDFDocument& Dest, const std:
     std::unique_ptr<TkvPageClosure> list = GetPageObjects(pages[i]);
     std::vector<std::unique_ptr<TkvPDFIndirectObject>> objects = list->Release();
     TkvPDFIndirectObject* page = objects.front().get();
+    DropNonDictAnnotations(page->Value->As<TkvPDFDictObject>(), objects, *ObjectStore);
     if (!Dest.ObjectStore->FindObject(*MakeReference(*page))) {
       Dest.PageList.push_back(page);
     } else {

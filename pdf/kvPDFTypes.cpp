@@ -9,8 +9,21 @@ namespace {
 
 constexpr const char* SReferenceCycle = "Reference cycle through object %d %d R";
 
-[[noreturn]] void RaiseUnexpected() {
-  throw kvPDFUtils::EUnexpectedObjectError(SUnexpectedPDFObject);
+constexpr const char* SFoundInObject = "%s: object %d %d R is %s where %s belongs";
+constexpr const char* SFoundDirect = "%s: %s where %s belongs";
+constexpr const char* SSelfReference = "%s: a value that contains itself";
+
+// A value of the wrong kind: the design's message, then what was found
+// where another kind belongs, and in which object when a reference led
+// there.
+[[noreturn]] void RaiseUnexpected(const TkvPDFObject& found, TkvPDFObjectType wanted,
+                                  const TkvPDFIndirectReference* via) {
+  if (via)
+    throw kvPDFUtils::EUnexpectedObjectError(rtl::Format(
+        SFoundInObject,
+        {SUnexpectedPDFObject, via->ObjNum, via->GenNum, KindNameOf(found.ObjectType), KindNameOf(wanted)}));
+  throw kvPDFUtils::EUnexpectedObjectError(
+      rtl::Format(SFoundDirect, {SUnexpectedPDFObject, KindNameOf(found.ObjectType), KindNameOf(wanted)}));
 }
 
 }  // namespace
@@ -135,7 +148,16 @@ template <typename T>
 T* TkvPDFObjectStore::Fetch(const TkvPDFObject* obj, TkvPDFObjectType type) const {
   TkvPDFObject* o = Follow(obj);
   if (!o || o->IsNull()) return nullptr;  // a null entry is an absent entry
-  if (o->ObjectType != type) RaiseUnexpected();
+  if (o->ObjectType != type) {
+    // The last reference of the chain names the object that holds the value.
+    const TkvPDFIndirectReference* via = nullptr;
+    for (const TkvPDFObject* v = obj; v && v->IsReference();) {
+      via = static_cast<const TkvPDFIndirectReference*>(v);
+      const TkvPDFIndirectObject* target = FindObject(*via);
+      v = target ? target->Value.get() : nullptr;
+    }
+    RaiseUnexpected(*o, type, via);
+  }
   return static_cast<T*>(o);
 }
 
@@ -162,7 +184,8 @@ TkvPDFObject* TkvPDFObjectStore::FetchDirect(const TkvPDFObject* obj) const {
   std::unordered_set<const TkvPDFObject*> visited;
   for (;;) {
     if (!obj) return nullptr;
-    if (!visited.insert(obj).second) throw kvPDFUtils::EUnexpectedObjectError(SUnexpectedPDFObject);
+    if (!visited.insert(obj).second)
+      throw kvPDFUtils::EUnexpectedObjectError(rtl::Format(SSelfReference, {SUnexpectedPDFObject}));
     if (obj->IsReference()) {
       const auto& ref = static_cast<const TkvPDFIndirectReference&>(*obj);
       obj = FindObject(ref);

@@ -74,7 +74,9 @@ namespace pdf {
 double NumberValue(const TkvPDFObject* obj) {
   if (obj && obj->IsInteger()) return static_cast<const TkvPDFIntegerObject*>(obj)->Value;
   if (obj && obj->IsReal()) return static_cast<const TkvPDFRealObject*>(obj)->Value;
-  throw kvPDFUtils::EUnexpectedObjectError(SUnexpectedPDFObject);
+  throw kvPDFUtils::EUnexpectedObjectError(std::string(SUnexpectedPDFObject) + ": " +
+                                           (obj ? KindNameOf(obj->ObjectType) : std::string("nothing")) +
+                                           " where a number belongs");
 }
 
 std::unique_ptr<TkvPDFRect> RectFromArray(const TkvPDFArrayObject& array) {

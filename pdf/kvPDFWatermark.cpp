@@ -259,7 +259,9 @@ std::u16string DateTimeText(const std::u16string& name) {
 
 TkvPDFDictObject& PageDictAt(TkvCustomPDFDocument& doc, int32_t index) {
   TkvPDFDictObject* dict = doc.ObjectStore->FetchDict(doc.PageList[static_cast<size_t>(index)]->Value.get());
-  if (!dict) throw kvCstPDFDoc::EUnexpectedObjectError(SUnexpectedObject);
+  if (!dict)
+    throw kvCstPDFDoc::EUnexpectedObjectError(std::string(SUnexpectedObject) + ": page " +
+                                              std::to_string(index + 1) + " is not a dictionary");
   return *dict;
 }
 

@@ -502,6 +502,65 @@ TEST(PageOperations, Transitions) {
   EXPECT_EQ(doc->PageList[1]->Value->As<TkvPDFDictObject>().Find("/Trans"), nullptr);
 }
 
+// Annotation entries that are no dictionaries are passed over, as other
+// readers do: the page extracts with the annotations that are, with or
+// without a form. A value of the wrong kind elsewhere is said with where.
+TEST(PageOperations, AnnotationsThatAreNoDictionariesArePassedOver) {
+  const struct {
+    const char* name;
+    std::string annots;  // the page's /Annots
+    int kept;            // entries left; -1: no /Annots left
+  } cases[] = {
+      {"a direct array", "[[1 2 3] 42 0 R]", 1},
+      {"a reference to an array", "[44 0 R 42 0 R]", 1},
+      {"a string, a number, null, nothing", "[(x) 7 null 42 0 R 99 0 R]", 1},
+      {"the array an object of its own", "45 0 R", 1},
+      {"no array at all", "42 0 R", -1},
+  };
+  for (const bool form : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (form ? ", with a form" : ""));
+      PdfBuilder b = SimpleDocument(1);
+      if (form) b.Obj(1, "<< /Type /Catalog /Pages 3 0 R /AcroForm << /Fields [42 0 R] >> >>");
+      b.Obj(10, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 600 800] /Annots " + c.annots + " >>");
+      b.Obj(42, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /Rect [0 0 10 10] /P 10 0 R >>");
+      b.Obj(44, "[1 2 3]");
+      b.Obj(45, "[44 0 R 42 0 R]");
+      auto doc = Load(b.Build());
+      TkvPDFDocument dest;
+      ASSERT_NO_THROW(doc->ExtractPagesTo(dest, "1"));
+      auto& page = dest.PageList[0]->Value->As<TkvPDFDictObject>();
+      TkvPDFArrayObject* annots = dest.ObjectStore->FetchArray(page.Find("/Annots"));
+      if (c.kept < 0) {
+        EXPECT_EQ(annots, nullptr);
+        continue;
+      }
+      ASSERT_NE(annots, nullptr);
+      ASSERT_EQ(annots->Count(), c.kept);
+      EXPECT_NE(dest.ObjectStore->FetchDict(annots->GetItem(0)), nullptr);
+      if (form) {
+        ASSERT_NE(dest.FormFields, nullptr);
+        EXPECT_EQ(dest.FormFields->size(), 1u);
+      }
+    }
+  }
+
+  PdfBuilder b = SimpleDocument(1);
+  b.Obj(1, "<< /Type /Catalog /Pages 3 0 R /AcroForm << /Fields [42 0 R 44 0 R] >> >>");
+  b.Obj(10, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 600 800] /Annots [42 0 R] >>");
+  b.Obj(42, "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /P 10 0 R >>");
+  b.Obj(44, "[1 2 3]");
+  auto doc = Load(b.Build());
+  TkvPDFDocument dest;
+  try {
+    doc->ExtractPagesTo(dest, "1");
+    ADD_FAILURE() << "no exception";
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(e.Message,
+              "Unexpected PDF object encountered: object 44 0 R is an array where a dictionary belongs");
+  }
+}
+
 TEST(PageOperations, FormFieldsTravelWithTheirPage) {
   PdfBuilder b = SimpleDocument(2);
   b.Obj(1, "<< /Type /Catalog /Pages 3 0 R /AcroForm 40 0 R >>");
