@@ -41,9 +41,9 @@ void TkvCustomPDFDocument::SaveToFile(const std::string& FileName) {
 }
 
 void TkvCustomPDFDocument::PatchMetadataPageCount() {
-  if (!Catalog->Metadata) return;
-  if (TkvPDFStreamObject* stream = ObjectStore->FetchStream(Catalog->Metadata.get()))
-    pdf::PatchMetadataPageCount(*stream, PageCount());
+  // Metadata that is no stream has no packet to patch; it does not fail the
+  // extraction that patches it.
+  pdf::PatchMetadataPageCount(*ObjectStore, *Catalog, PageCount());
 }
 
 }  // namespace pdf

@@ -230,6 +230,7 @@ void TkvCustomPDFDocument::ExtractPagesTo(TkvCustomPDFDocument& Dest, const std:
     for (auto& obj : objects) {
       if (!Dest.ObjectStore->FindObject(*MakeReference(*obj))) Dest.ObjectStore->AddObject(std::move(obj));
     }
+    PatchMetadataPageCount();
     if (OnOperationProgress)
       OnOperationProgress(this, opExtractPages, static_cast<int>(i + 1), static_cast<int>(pages.size()));
   }

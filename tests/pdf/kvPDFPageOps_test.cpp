@@ -502,6 +502,36 @@ TEST(PageOperations, Transitions) {
   EXPECT_EQ(doc->PageList[1]->Value->As<TkvPDFDictObject>().Find("/Trans"), nullptr);
 }
 
+// Extraction brings the page count of the source's XMP packet up to date;
+// metadata that is no stream is left alone and extracts all the same.
+TEST(PageOperations, ExtractionPatchesTheSourcesPageCount) {
+  const struct {
+    const char* name;
+    std::string metadata;
+    std::string want;  // the packet afterwards; empty: no stream
+  } cases[] = {
+      {"packet", PdfBuilder::Stream("<x:NPages>9</x:NPages><x bytes='99'/>", " /Type /Metadata"),
+       "<x:NPages>2</x:NPages><x bytes='37'/>"},
+      {"no stream", "<< /Type /Metadata >>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfBuilder b = SimpleDocument(2);
+    b.Obj(1, "<< /Type /Catalog /Pages 3 0 R /Metadata 30 0 R >>");
+    b.Obj(30, c.metadata);
+    auto doc = Load(b.Build());
+    TkvPDFDocument dest;
+    doc->ExtractPagesTo(dest, "2");
+    EXPECT_EQ(dest.PageCount(), 1);
+    TkvPDFObject* value = doc->ObjectStore->FetchDirect(doc->Catalog->Metadata.get());
+    ASSERT_NE(value, nullptr);
+    if (c.want.empty()) continue;
+    const auto& stream = value->As<TkvPDFStreamObject>();
+    EXPECT_EQ(stream.StoredBytes(), c.want);
+    EXPECT_EQ(stream.Dict->Find("/Length")->ValueText(), std::to_string(c.want.size()));
+  }
+}
+
 // Annotation entries that are no dictionaries are passed over, as other
 // readers do: the page extracts with the annotations that are, with or
 // without a form. A value of the wrong kind elsewhere is said with where.
