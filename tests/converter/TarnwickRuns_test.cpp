@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "ProgramFixture.h"
@@ -34,53 +35,116 @@ class TarnwickRuns : public Tarnwick {
     Ini("[NoDel]\nTRG=1\n");
   }
 
+  // Draws every image in one run of ImageMagick (a run takes a second and
+  // more on a busy machine): each entry the arguments that draw one image,
+  // its file last.
+  void DrawImages(const std::vector<std::vector<std::string>>& images) {
+    std::vector<std::string> cmd = {"convert-im6.q16"};
+    for (const auto& args : images) {
+      cmd.push_back("(");
+      cmd.insert(cmd.end(), args.begin(), args.end() - 1);
+      cmd.insert(cmd.end(), {"-write", args.back(), ")"});
+    }
+    cmd.push_back("null:");
+    auto r = RunTool(cmd);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+
+  // Joins each list of images into a PDF with img2pdf, in one run of
+  // Python for all of them.
+  void JoinImages(const std::vector<std::pair<fs::path, std::vector<fs::path>>>& pdfs) {
+    const std::string script =
+        "import sys, img2pdf\n"
+        "a = sys.argv[1:]\n"
+        "while a:\n"
+        "  n = int(a[1])\n"
+        "  with open(a[0], 'wb') as f: f.write(img2pdf.convert(a[2:2 + n]))\n"
+        "  a = a[2 + n:]\n";
+    std::vector<std::string> cmd = {"/usr/bin/python3", "-c", script};
+    for (const auto& [pdf, images] : pdfs) {
+      cmd.insert(cmd.end(), {pdf.string(), std::to_string(images.size())});
+      for (const auto& img : images) cmd.push_back(img.string());
+    }
+    auto r = RunTool(cmd);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+
   // A scan of its own: bilevel pages whose marks depend on the document and
   // the page, so that a page of another document never passes for one of
   // this; the page tool's images of it are kept to compare with.
-  fs::path MakeDocument(const fs::path& folder, const std::string& name, int doc, int pages) {
-    fs::create_directories(folder);
-    std::vector<std::string> cmd = {"img2pdf"};
-    for (int p = 0; p < pages; ++p) {
-      const fs::path img = fixtures / (name + "-" + std::to_string(doc) + "-" + std::to_string(p) + ".tif");
-      const int x = 10 + 17 * doc, y = 10 + 23 * p;
-      auto r = RunTool({"convert-im6.q16", "-size", "160x200", "xc:white", "-fill", "black", "-draw",
-                        "rectangle " + std::to_string(x) + "," + std::to_string(y) + " " +
-                            std::to_string(x + 30) + "," + std::to_string(y + 12),
-                        "-draw", "circle 120,160 " + std::to_string(125 + p + doc) + ",160", "-monochrome",
-                        "-density", "100", "-units", "PixelsPerInch", "-compress", "Group4", img.string()});
-      EXPECT_EQ(r.exitCode, 0) << r.err;
-      cmd.push_back(img.string());
+  struct Document {
+    fs::path folder;
+    std::string name;
+    int doc, pages;
+  };
+  // The scans, made together; their files, in the same order.
+  std::vector<fs::path> MakeDocuments(const std::vector<Document>& docs) {
+    std::vector<std::vector<std::string>> images;
+    std::vector<std::pair<fs::path, std::vector<fs::path>>> pdfs;
+    for (const auto& [folder, name, doc, pages] : docs) {
+      fs::create_directories(folder);
+      pdfs.push_back({folder / (name + ".pdf"), {}});
+      for (int p = 0; p < pages; ++p) {
+        const fs::path img = fixtures / (name + "-" + std::to_string(doc) + "-" + std::to_string(p) + ".tif");
+        const int x = 10 + 17 * doc, y = 10 + 23 * p;
+        images.push_back({"-size", "160x200", "xc:white", "-fill", "black", "-draw",
+                          "rectangle " + std::to_string(x) + "," + std::to_string(y) + " " +
+                              std::to_string(x + 30) + "," + std::to_string(y + 12),
+                          "-draw", "circle 120,160 " + std::to_string(125 + p + doc) + ",160", "-monochrome",
+                          "-density", "100", "-units", "PixelsPerInch", "-compress", "Group4", img.string()});
+        pdfs.back().second.push_back(img);
+      }
     }
-    const fs::path pdf = folder / (name + ".pdf");
-    cmd.insert(cmd.end(), {"-o", pdf.string()});
-    auto r = RunTool(cmd);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    const fs::path expected = fixtures / ("expected-" + std::to_string(doc));
-    fs::create_directories(expected);
-    r = RunTool({"pdfimages", pdf.string(), (expected / "img").string()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return pdf;
+    DrawImages(images);
+    JoinImages(pdfs);
+    std::vector<fs::path> made;
+    for (size_t i = 0; i < docs.size(); ++i) {
+      const fs::path expected = fixtures / ("expected-" + std::to_string(docs[i].doc));
+      fs::create_directories(expected);
+      auto r = RunTool({"pdfimages", pdfs[i].first.string(), (expected / "img").string()});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      made.push_back(pdfs[i].first);
+    }
+    return made;
+  }
+  fs::path MakeDocument(const fs::path& folder, const std::string& name, int doc, int pages) {
+    return MakeDocuments({{folder, name, doc, pages}})[0];
   }
 
-  // "" when the TIFF holds the page tool's images of document doc, page for
-  // page and pixel for pixel; else what differs.
-  std::string CompareWithDocument(const fs::path& tif, int doc) {
-    const fs::path expected = fixtures / ("expected-" + std::to_string(doc));
+  // For each TIFF and document number: "" when the TIFF holds the page
+  // tool's images of the document, page for page and pixel for pixel; else
+  // what differs. One run of the oracle for all of them.
+  std::vector<std::string> CompareWithDocuments(const std::vector<std::pair<fs::path, int>>& tifs) {
     const std::string script =
         "import sys, glob\n"
         "from PIL import Image\n"
-        "want = sorted(glob.glob(sys.argv[2] + '/img-*'))\n"
-        "t = Image.open(sys.argv[1])\n"
-        "n = getattr(t, 'n_frames', 1)\n"
-        "if n != len(want): print('pages', n, 'want', len(want)); sys.exit(0)\n"
-        "for i, w in enumerate(want):\n"
-        "  t.seek(i)\n"
-        "  a = t.convert('L').point(lambda v: 255 if v > 127 else 0)\n"
-        "  b = Image.open(w).convert('L').point(lambda v: 255 if v > 127 else 0)\n"
-        "  if a.size != b.size or a.tobytes() != b.tobytes(): print('page', i + 1, 'differs'); sys.exit(0)\n";
-    auto r = RunTool({"/usr/bin/python3", "-c", script, tif.string(), expected.string()});
-    if (r.exitCode != 0) return "oracle failed: " + r.err;
-    return r.out;
+        "def check(tif, expected):\n"
+        "  want = sorted(glob.glob(expected + '/img-*'))\n"
+        "  t = Image.open(tif)\n"
+        "  n = getattr(t, 'n_frames', 1)\n"
+        "  if n != len(want): return 'pages %d want %d' % (n, len(want))\n"
+        "  for i, w in enumerate(want):\n"
+        "    t.seek(i)\n"
+        "    a = t.convert('L').point(lambda v: 255 if v > 127 else 0)\n"
+        "    b = Image.open(w).convert('L').point(lambda v: 255 if v > 127 else 0)\n"
+        "    if a.size != b.size or a.tobytes() != b.tobytes(): return 'page %d differs' % (i + 1)\n"
+        "  return ''\n"
+        "a = sys.argv[1:]\n"
+        "for i in range(0, len(a), 2):\n"
+        "  try: print(check(a[i], a[i + 1]))\n"
+        "  except Exception as e: print('cannot compare:', e)\n";
+    std::vector<std::string> cmd = {"/usr/bin/python3", "-c", script};
+    for (const auto& [tif, doc] : tifs)
+      cmd.insert(cmd.end(), {tif.string(), (fixtures / ("expected-" + std::to_string(doc))).string()});
+    auto r = RunTool(cmd);
+    std::vector<std::string> said;
+    std::istringstream lines(r.out);
+    for (std::string line; said.size() < tifs.size() && std::getline(lines, line);) said.push_back(line);
+    said.resize(tifs.size(), "oracle failed: " + r.err);
+    return said;
+  }
+  std::string CompareWithDocument(const fs::path& tif, int doc) {
+    return CompareWithDocuments({{tif, doc}})[0];
   }
 
   // A scan of grey noise, which compression does not shrink: pages of side
@@ -91,15 +155,18 @@ class TarnwickRuns : public Tarnwick {
   // The same, a side for each page.
   fs::path NoiseDocument(const fs::path& folder, const std::vector<int>& sides) {
     fs::create_directories(folder);
-    std::vector<std::string> cmd = {"img2pdf"};
+    std::vector<std::vector<std::string>> images;
+    std::vector<fs::path> files;
     for (size_t p = 0; p < sides.size(); ++p) {
       const fs::path img = fixtures / (folder.filename().string() + "-noise-" + std::to_string(p) + ".png");
       const std::string size = std::to_string(sides[p]) + "x" + std::to_string(sides[p]);
-      auto r = RunTool({"convert-im6.q16", "-size", size, "xc:gray", "-seed", std::to_string(p + 1), "+noise",
-                        "Random", "-colorspace", "gray", "-depth", "8", img.string()});
-      EXPECT_EQ(r.exitCode, 0) << r.err;
-      cmd.push_back(img.string());
+      images.push_back({"-size", size, "xc:gray", "-seed", std::to_string(p + 1), "+noise", "Random",
+                        "-colorspace", "gray", "-depth", "8", img.string()});
+      files.push_back(img);
     }
+    DrawImages(images);
+    std::vector<std::string> cmd = {"img2pdf"};
+    for (const auto& f : files) cmd.push_back(f.string());
     const fs::path pdf = folder / "scan.pdf";
     cmd.insert(cmd.end(), {"-o", pdf.string()});
     auto r = RunTool(cmd);
@@ -148,16 +215,14 @@ TEST_P(ConvertersSideBySide, EachConvertTheirOwnScan) {
   SlowPageTool(300);
   const fs::path dir = docs / c.name;
   std::vector<int> docOf;
-  std::vector<fs::path> pdfs;
+  std::vector<Document> made;
   for (int i = 0; i < c.converters; ++i) {
-    if (!c.sameScan || i == 0) {
-      ++doc;
-      pdfs.push_back(MakeDocument(dir, "scan" + std::to_string(i), doc, 3));
-    } else {
-      pdfs.push_back(pdfs[0]);
-    }
+    if (!c.sameScan || i == 0) made.push_back({dir, "scan" + std::to_string(i), ++doc, 3});
     docOf.push_back(doc);
   }
+  std::vector<fs::path> pdfs = MakeDocuments(made);
+  const fs::path first = pdfs[0];
+  pdfs.resize(c.converters, first);  // the same scan for every converter
   std::vector<int> pids;
   std::vector<fs::path> errs;
   for (int i = 0; i < c.converters; ++i) {
@@ -168,12 +233,16 @@ TEST_P(ConvertersSideBySide, EachConvertTheirOwnScan) {
   }
   std::vector<ProgramRun> runs;
   for (int i = 0; i < c.converters; ++i) runs.push_back(FinishProgram(pids[i], errs[i], kEventWaitMs));
+  std::vector<std::pair<fs::path, int>> tifs;
+  for (int i = 0; i < c.converters; ++i)
+    tifs.push_back({fs::path(pdfs[i]).replace_extension(".tif"), docOf[i]});
+  const std::vector<std::string> differs = CompareWithDocuments(tifs);
   for (int i = 0; i < c.converters; ++i) {
     SCOPED_TRACE(i);
     EXPECT_FALSE(runs[i].signalled);
-    const fs::path tif = fs::path(pdfs[i]).replace_extension(".tif");
+    const fs::path tif = tifs[i].first;
     ASSERT_TRUE(fs::exists(tif)) << runs[i].err;
-    EXPECT_EQ(CompareWithDocument(tif, docOf[i]), "");
+    EXPECT_EQ(differs[i], "");
     // The source goes once its TIFF is whole.
     EXPECT_FALSE(fs::exists(pdfs[i]));
     if (!c.sameScan) {
