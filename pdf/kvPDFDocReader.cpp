@@ -52,30 +52,31 @@ constexpr const char* SXRefMisplaced =
     "Error reading cross-reference table: the file is damaged (no table where its startxref points)";
 constexpr const char* SXRefLoop = "Error reading cross-reference table: the /Prev chain loops";
 constexpr const char* SXRefTableAt = "Error reading cross-reference table at offset %d: %s";
-constexpr const char* SXRefPrev =
-    "Error reading cross-reference table: the /Prev of the trailer is not an offset";
+constexpr const char* SXRefPrev = "Invalid class typecast: the /Prev of the trailer is not an offset";
 // The format's limit on object numbers: a subsection beyond it is damage,
 // and the table never grows past it.
 constexpr int64_t kMaxObjectNumber = 8388607;
 constexpr const char* STreeLoop = "Error reading document: the %s refers to itself";
 constexpr const char* STreeDepth = "Error reading document: the %s is nested too deeply";
-constexpr const char* SPageNodeNotDict = "Error reading document: page tree node %d is not a dictionary";
-constexpr const char* SPageNodeNoType = "Error reading document: page tree node %d has no /Type";
-constexpr const char* SPageNodeType = "Error reading document: page tree node %d has the /Type %s";
+// The design's texts come first, what and where after them.
+constexpr const char* SPageNodeNotDict = "Unexpected Error: page tree node %d is not a dictionary";
+constexpr const char* SPageNodeNoType = "Unexpected Error: page tree node %d has no /Type";
+constexpr const char* SPageNodeType = "Unexpected Error: page tree node %d has the /Type %s";
 constexpr const char* SPageKidNotReference =
-    "Error reading document: page tree node %d has a kid that is no reference";
+    "Invalid class typecast: page tree node %d has a kid that is no reference";
 constexpr const char* SCatalogEntry =
-    "Error reading document: the catalog's %s is neither a reference nor a dictionary";
+    "Invalid class typecast: the catalog's %s is neither a reference nor a dictionary";
 constexpr const char* SNoPages = "Error reading document: the catalog has no /Pages";
-constexpr const char* SNoCatalog = "Error reading document: the /Root object %d is not a dictionary";
+constexpr const char* SNoCatalog =
+    "Unexpected PDF object encountered: the /Root object %d is not a dictionary";
 constexpr const char* SNoObjectHere = "Unexpected PDF object encountered: no object header at the offset";
 constexpr const char* SObjectContext = " (object %d at offset %d)";
 constexpr const char* STrailerContext = " (the trailer of the cross-reference table at offset %d)";
 constexpr const char* SXRefContext = " (cross-reference table at offset %d)";
 constexpr const char* SOutlineLink = "Error reading document: the %s of outline item %d is no reference";
-constexpr const char* SOutlineAction = "Error reading document: the /A of outline item %d is no dictionary";
+constexpr const char* SOutlineAction = "Unexpected Error: the /A of outline item %d is no dictionary";
 constexpr const char* SBadDestination =
-    "Error reading document: a destination is neither a name, a string nor an array";
+    "Unexpected Error: a destination is neither a name, a string nor an array";
 constexpr const char* SBadLength = "Error reading PDF stream: invalid /Length in object %d";
 constexpr const char* SCopiesTooLarge =
     "Error reading document: its shared objects are copied too often to load";
@@ -836,12 +837,23 @@ void TkvCustomPDFDocument::ReadXRefEntries(int32_t Offset) {
     if (Reader->PeekChar() == TkvReadOnlyFilter::kEndOfData) fail("no entries before the end of the file");
     Reader->ReadChar();
   }
+  // A field that is no number: the conversion's message with the text
+  // that stands there, then what and where.
+  auto notInteger = [&](int64_t at, const std::string& what) {
+    Reader->SetPosition(at);
+    const std::string token = MessageExcerpt(Reader->ReadToken());
+    throw ECrossReferenceError(rtl::Format(rtl::SInvalidInteger, {token}) + ": " + what +
+                               rtl::Format(SXRefContext, {Offset}));
+  };
   while (true) {
     Reader->SkipWhitespace();
+    const int64_t startAt = Reader->Position();
     const auto start = ReadDigits(*Reader, kMaxObjectNumber);
     SkipBlanks(*Reader);
+    const int64_t countAt = Reader->Position();
     const auto count = ReadDigits(*Reader, kMaxObjectNumber);
-    if (!start || !count) fail("a subsection header is not two numbers");
+    if (!start) notInteger(startAt, "a subsection header is not two numbers");
+    if (!count) notInteger(countAt, "a subsection header is not two numbers");
     if (*count == 0) break;
     // The object numbers end below the format's limit, and the count must
     // fit the bytes left (the shortest entry "0 0 n" and a line end), so
@@ -858,14 +870,18 @@ void TkvCustomPDFDocument::ReadXRefEntries(int32_t Offset) {
       // both line-end bytes, or put text behind the kind: the rest of the
       // line is passed over.
       Reader->SkipWhitespace();
+      const int64_t offsetAt = Reader->Position();
       const auto offset = ReadDigits(*Reader, std::numeric_limits<int32_t>::max());
       SkipBlanks(*Reader);
+      const int64_t generationAt = Reader->Position();
       // Five digits: the free head entry is written with 65536 by some.
       const auto generation = ReadDigits(*Reader, 99999);
       SkipBlanks(*Reader);
       const int kind = Reader->ReadChar();
-      if (!offset || !generation || (kind != 'n' && kind != 'f'))
-        fail(rtl::Format("the entry of object %d is damaged", {n}));
+      const std::string damaged = rtl::Format("the entry of object %d is damaged", {n});
+      if (!offset) notInteger(offsetAt, damaged);
+      if (!generation) notInteger(generationAt, damaged);
+      if (kind != 'n' && kind != 'f') fail(damaged);
       for (int c = Reader->PeekChar(); c != 10 && c != 13 && c != TkvReadOnlyFilter::kEndOfData;
            c = Reader->PeekChar())
         Reader->ReadChar();

@@ -16,6 +16,9 @@ constexpr int kEnd = TkvReadOnlyFilter::kEndOfData;
 constexpr const char* kEndOfDataText = "end of data";
 constexpr const char* SStreamWithoutDict =
     "Error reading PDF stream: object %d has a stream without a dictionary";
+// The run-time's conversion message as the design's class library words it
+// for a header's version digit.
+constexpr const char* SNotAnInteger = "'%s' は整数ではありません";
 constexpr const char* STrailerNotDict = "Error reading PDF trailer: the trailer is not a dictionary";
 
 // The format's white space: NUL, TAB, LF, FF, CR and SPACE.
@@ -487,8 +490,8 @@ int TkvPDFStreamReader::ReadHeaderVersion() {
   if (head != "%PDF-1.") throw EInvalidHeader(rtl::Format(SInvalidHeader, {MessageExcerpt(head)}));
   const std::string digit = token.substr(7, 1);
   if (digit.empty() || digit[0] < '0' || digit[0] > '9')
-    throw rtl::EConvertError(rtl::Format(rtl::SInvalidInteger, {MessageExcerpt(digit)}) +
-                             " (the minor version of the PDF header)");
+    throw rtl::EConvertError(rtl::Format(SNotAnInteger, {MessageExcerpt(digit)}) +
+                             ": the minor version of the PDF header");
   const int v = digit[0] - '0';
   return v > 4 ? 5 : v;
 }

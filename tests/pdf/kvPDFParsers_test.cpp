@@ -446,6 +446,13 @@ TEST(Parser, HeaderVersions) {
       EXPECT_NE(e.Message.find("PDF header"), std::string::npos) << e.Message;
     }
   }
+  Reader letter("%PDF-1.x\n");
+  try {
+    letter.r.ReadHeaderVersion();
+    ADD_FAILURE() << "no exception";
+  } catch (const rtl::EConvertError& e) {
+    EXPECT_EQ(e.Message, "'x' は整数ではありません: the minor version of the PDF header");
+  }
   Reader bad("%PDX-1.4 rest");
   try {
     bad.r.ReadHeaderVersion();
