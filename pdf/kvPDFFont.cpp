@@ -49,6 +49,17 @@ std::string WithoutSpaces(std::string s) {
   return s;
 }
 
+// The font descriptor's flags from the face's pitch and family bits.
+int32_t FontFlagsOf(uint8_t pitchAndFamily, uint8_t charset, bool italic) {
+  int32_t flags = 33;
+  if (pitchAndFamily & graphics::TMPF_FIXED_PITCH) flags -= 1;
+  if (pitchAndFamily & 0x10) flags += 2;
+  if (pitchAndFamily & 0x40) flags += 8;
+  if (charset == graphics::SYMBOL_CHARSET) flags -= 28;
+  if (italic) flags |= 64;
+  return flags;
+}
+
 }  // namespace
 
 uint8_t DefaultCharsetOfCodePage(unsigned codePage) {
@@ -115,6 +126,22 @@ bool TkvPDFFont::IsEmbeddableTrueType(const std::vector<graphics::TFontCharset>&
   return has(font_.Charset) || (font_.Charset == graphics::DEFAULT_CHARSET && has(DefaultCharset));
 }
 
+void TkvPDFFont::MeasureWidths(graphics::TFontFace& face, TkvPDFFontInfo& info) const {
+  auto advanceOfCode = [&](int code) -> int32_t {
+    std::u16string w = CharsToWide(std::string(1, static_cast<char>(code)), font_.Charset);
+    // A byte that is no character of the code page is measured as the
+    // Latin-1 character of that value.
+    const char32_t c = w.size() == 1 ? w[0] : static_cast<char32_t>(code);
+    return face.Advance(c);
+  };
+  if (!info.FixedPitch || subset_) {
+    for (int code = 32; code <= 255; ++code)
+      info.Widths[static_cast<size_t>(code - 32)] = PixelsToPoints(advanceOfCode(code));
+  } else {
+    info.MaxWidth = PixelsToPoints(face.Advance(U' '));
+  }
+}
+
 void TkvPDFFont::ComputeMetrics() {
   graphics::TFont big = font_;
   big.PixelsPerInch = graphics::ScreenPixelsPerInch();
@@ -146,27 +173,8 @@ void TkvPDFFont::ComputeMetrics() {
   if (info.FontType != 0) file_.reset();
   info.FixedPitch = (pf & graphics::TMPF_FIXED_PITCH) == 0;
 
-  auto advanceOfCode = [&](int code) -> int32_t {
-    std::u16string w = CharsToWide(std::string(1, static_cast<char>(code)), font_.Charset);
-    // A byte that is no character of the code page is measured as the
-    // Latin-1 character of that value.
-    const char32_t c = w.size() == 1 ? w[0] : static_cast<char32_t>(code);
-    return face->Advance(c);
-  };
-  if (!info.FixedPitch || subset_) {
-    for (int code = 32; code <= 255; ++code)
-      info.Widths[static_cast<size_t>(code - 32)] = PixelsToPoints(advanceOfCode(code));
-  } else {
-    info.MaxWidth = PixelsToPoints(face->Advance(U' '));
-  }
-
-  int32_t flags = 33;
-  if (pf & graphics::TMPF_FIXED_PITCH) flags -= 1;
-  if (pf & 0x10) flags += 2;
-  if (pf & 0x40) flags += 8;
-  if (font_.Charset == graphics::SYMBOL_CHARSET) flags -= 28;
-  if (font_.Style.Contains(graphics::fsItalic)) flags |= 64;
-  info.Flags = flags;
+  MeasureWidths(*face, info);
+  info.Flags = FontFlagsOf(pf, font_.Charset, font_.Style.Contains(graphics::fsItalic));
 
   info.Ascent = WholeInches(m.Ascent);
   info.Descent = -WholeInches(std::abs(m.Descent));

@@ -96,6 +96,9 @@ class TkvPDFFont {
 
  private:
   void ComputeMetrics();
+  // The widths of codes 32..255 as the face draws them (every one for a
+  // proportional font or a subset; else only the fixed width).
+  void MeasureWidths(graphics::TFontFace& face, TkvPDFFontInfo& info) const;
   void MakePostScriptName();
   bool IsEmbeddableTrueType(const std::vector<graphics::TFontCharset>& familyCharsets) const;
 

@@ -384,6 +384,36 @@ std::unique_ptr<TkvPDFArrayObject> WidthArray(const std::vector<int32_t>& widths
   return w;
 }
 
+// The font's character map, compressed, as an object of its own; nothing
+// when the font maps no character.
+std::unique_ptr<TkvPDFIndirectReference> BuildToUnicodeStream(TkvCustomPDFDocument& doc, TkvPDFFont& font) {
+  rtl::TMemoryStream cmap;
+  font.BuildCMapText(cmap);
+  if (cmap.Size() == 0) return nullptr;
+  return AddToStore(doc, DeflatedStream(std::make_unique<TkvPDFDictObject>(), cmap));
+}
+
+// The descendant of a composite font: its glyphs by their ids, with their
+// widths, as an object of its own.
+std::unique_ptr<TkvPDFIndirectReference> BuildCIDFont(TkvCustomPDFDocument& doc, TkvPDFFont& font,
+                                                      uint8_t embedMode, const std::string& tag,
+                                                      const std::string& baseFont) {
+  auto cid = std::make_unique<TkvPDFDictObject>();
+  cid->AddName("/Type", "/Font");
+  cid->AddName("/Subtype", "/CIDFontType2");
+  cid->AddName("/BaseFont", baseFont);
+  cid->AddEntry("/FontDescriptor", BuildFontDescriptor(doc, font, embedMode, tag));
+  auto info = std::make_unique<TkvPDFDictObject>();
+  info->AddEntry("/Registry", std::make_unique<TkvPDFStringObject>("(Adobe)"));
+  info->AddEntry("/Ordering", std::make_unique<TkvPDFStringObject>("(Identity)"));
+  info->AddInteger("/Supplement", 0);
+  cid->AddEntry("/CIDSystemInfo", std::move(info));
+  cid->AddEntry("/W", WidthArray(font.GlyphWidths()));
+  cid->AddInteger("/DW", 1000);
+  cid->AddName("/CIDToGIDMap", "/Identity");
+  return AddToStore(doc, std::move(cid));
+}
+
 // A font a page already has that draws text as a new one would: the same
 // face and kind and the same encoding. A simple font under a composite
 // text (or the other way round) would draw other glyphs than the codes
@@ -460,26 +490,10 @@ std::unique_ptr<TkvPDFIndirectReference> TkvCustomPDFDocument::AddFontResource(c
     dict->AddName("/Name", Name);
     dict->AddName("/BaseFont", baseFont);
     dict->AddName("/Encoding", "/Identity-H");
-    rtl::TMemoryStream cmap;
-    font->BuildCMapText(cmap);
-    if (cmap.Size() > 0)
-      dict->AddEntry("/ToUnicode",
-                     AddToStore(*this, DeflatedStream(std::make_unique<TkvPDFDictObject>(), cmap)));
-    auto cid = std::make_unique<TkvPDFDictObject>();
-    cid->AddName("/Type", "/Font");
-    cid->AddName("/Subtype", "/CIDFontType2");
-    cid->AddName("/BaseFont", baseFont);
-    cid->AddEntry("/FontDescriptor", BuildFontDescriptor(*this, *font, EmbedMode, tag));
-    auto info = std::make_unique<TkvPDFDictObject>();
-    info->AddEntry("/Registry", std::make_unique<TkvPDFStringObject>("(Adobe)"));
-    info->AddEntry("/Ordering", std::make_unique<TkvPDFStringObject>("(Identity)"));
-    info->AddInteger("/Supplement", 0);
-    cid->AddEntry("/CIDSystemInfo", std::move(info));
-    cid->AddEntry("/W", WidthArray(font->GlyphWidths()));
-    cid->AddInteger("/DW", 1000);
-    cid->AddName("/CIDToGIDMap", "/Identity");
+    if (auto toUnicode = BuildToUnicodeStream(*this, *font))
+      dict->AddEntry("/ToUnicode", std::move(toUnicode));
     auto descendants = std::make_unique<TkvPDFArrayObject>();
-    descendants->Add(AddToStore(*this, std::move(cid)));
+    descendants->Add(BuildCIDFont(*this, *font, EmbedMode, tag, baseFont));
     dict->AddEntry("/DescendantFonts", std::move(descendants));
   } else {
     dict->AddName("/Subtype", trueType ? "/TrueType" : "/Type1");

@@ -222,58 +222,62 @@ std::string TkvTrueTypeFile::Subset(const std::set<uint16_t>& glyphs) const {
   std::set<uint16_t> keep = glyphs;
   keep.insert(0);  // the missing-glyph mark is always drawn from glyph 0
   keep = WithComponents(keep);
+  TGlyphData used = CopyUsedGlyphs(keep);
+  return AssembleSubset(CollectTables(used));
+}
 
+TkvTrueTypeFile::TGlyphData TkvTrueTypeFile::CopyUsedGlyphs(const std::set<uint16_t>& keep) const {
   // Each outline of a sound font is its own stretch of the glyph table, so
   // the kept ones, padded, cannot add up to more than it. A damaged loca
   // can point many glyphs at the same bytes, which would be copied once for
   // every one of them.
   const size_t most = Table("glyf").size() + 3 * size_t{glyphCount_};
-  std::string glyf;
+  TGlyphData used;
   std::vector<size_t> offsets;
   offsets.reserve(size_t{glyphCount_} + 1);
   for (uint32_t g = 0; g < glyphCount_; ++g) {
-    offsets.push_back(glyf.size());
+    offsets.push_back(used.Glyf.size());
     if (keep.count(static_cast<uint16_t>(g))) {
-      glyf.append(Glyph(static_cast<uint16_t>(g)));
-      PadTo(glyf, 4);
-      if (glyf.size() > most) throw ETrueTypeError("Font glyph outlines overlap");
+      used.Glyf.append(Glyph(static_cast<uint16_t>(g)));
+      PadTo(used.Glyf, 4);
+      if (used.Glyf.size() > most) throw ETrueTypeError("Font glyph outlines overlap");
     }
   }
-  offsets.push_back(glyf.size());
+  offsets.push_back(used.Glyf.size());
   // Short offsets count words up to 0x1FFFE bytes; beyond, the long form.
-  const bool longLoca = longLoca_ || glyf.size() > 0x1FFFE;
-  std::string loca;
+  used.LongLoca = longLoca_ || used.Glyf.size() > 0x1FFFE;
   for (size_t o : offsets) {
-    if (longLoca)
-      Put32(loca, static_cast<uint32_t>(o));
+    if (used.LongLoca)
+      Put32(used.Loca, static_cast<uint32_t>(o));
     else
-      Put16(loca, static_cast<uint16_t>(o / 2));
+      Put16(used.Loca, static_cast<uint16_t>(o / 2));
   }
+  return used;
+}
 
-  struct TOut {
-    std::string tag;
-    std::string data;
-    uint32_t checksum;
-  };
-  std::vector<TOut> out;
+std::vector<TkvTrueTypeFile::TTableData> TkvTrueTypeFile::CollectTables(const TGlyphData& used) const {
+  std::vector<TTableData> out;
   for (const char* tag : kKeptTables) {
     std::string_view t = Table(tag);
     if (t.empty()) continue;
     std::string data;
     if (std::string_view(tag) == "glyf")
-      data = glyf;
+      data = used.Glyf;
     else if (std::string_view(tag) == "loca")
-      data = loca;
+      data = used.Loca;
     else
       data = std::string(t);
     if (std::string_view(tag) == "head") {
       Set32(data, 8, 0);
-      Set16(data, 50, longLoca ? 1 : 0);
+      Set16(data, 50, used.LongLoca ? 1 : 0);
     }
     out.push_back({tag, std::move(data), 0});
   }
-  for (auto& t : out) t.checksum = TableChecksum(t.data);
+  for (auto& t : out) t.Checksum = TableChecksum(t.Data);
+  return out;
+}
 
+std::string TkvTrueTypeFile::AssembleSubset(const std::vector<TTableData>& out) {
   const uint16_t n = static_cast<uint16_t>(out.size());
   uint16_t selector = 0;
   while ((2u << selector) <= n) ++selector;
@@ -285,29 +289,29 @@ std::string TkvTrueTypeFile::Subset(const std::set<uint16_t>& glyphs) const {
   Put16(file, selector);
   Put16(file, static_cast<uint16_t>(n * 16 - searchRange));
   // Data after the directory: the copied tables first, then glyf, then loca.
-  std::vector<const TOut*> order;
+  std::vector<const TTableData*> order;
   for (const auto& t : out)
-    if (t.tag != "glyf" && t.tag != "loca") order.push_back(&t);
+    if (t.Tag != "glyf" && t.Tag != "loca") order.push_back(&t);
   for (const auto& t : out)
-    if (t.tag == "glyf") order.push_back(&t);
+    if (t.Tag == "glyf") order.push_back(&t);
   for (const auto& t : out)
-    if (t.tag == "loca") order.push_back(&t);
+    if (t.Tag == "loca") order.push_back(&t);
   std::vector<uint32_t> placed(out.size());
   uint32_t at = 12 + 16u * n;
-  for (const TOut* t : order) {
+  for (const TTableData* t : order) {
     placed[static_cast<size_t>(t - out.data())] = at;
-    at += static_cast<uint32_t>((t->data.size() + 3) / 4 * 4);
+    at += static_cast<uint32_t>((t->Data.size() + 3) / 4 * 4);
   }
   size_t headAt = 0;
   for (size_t i = 0; i < out.size(); ++i) {
-    file += out[i].tag;
-    Put32(file, out[i].checksum);
+    file += out[i].Tag;
+    Put32(file, out[i].Checksum);
     Put32(file, placed[i]);
-    Put32(file, static_cast<uint32_t>(out[i].data.size()));
-    if (out[i].tag == "head") headAt = placed[i];
+    Put32(file, static_cast<uint32_t>(out[i].Data.size()));
+    if (out[i].Tag == "head") headAt = placed[i];
   }
-  for (const TOut* t : order) {
-    file += t->data;
+  for (const TTableData* t : order) {
+    file += t->Data;
     PadTo(file, 4);
   }
   Set32(file, headAt + 8, 0xB1B0AFBAu - TableChecksum(file));

@@ -72,7 +72,25 @@ class TkvTrueTypeFile {
   std::string Subset(const std::set<uint16_t>& glyphs) const;
 
  private:
+  // The outlines a reduced file keeps and the index to them.
+  struct TGlyphData {
+    std::string Glyf;
+    std::string Loca;
+    bool LongLoca = false;
+  };
+  // One table of a reduced file with its checksum.
+  struct TTableData {
+    std::string Tag;
+    std::string Data;
+    uint32_t Checksum = 0;
+  };
+
   std::string_view Glyph(uint16_t id) const;
+  // The steps of Subset: the kept glyphs' outlines and their new index; the
+  // kept tables with those in place of glyf and loca; the file around them.
+  TGlyphData CopyUsedGlyphs(const std::set<uint16_t>& keep) const;
+  std::vector<TTableData> CollectTables(const TGlyphData& used) const;
+  static std::string AssembleSubset(const std::vector<TTableData>& tables);
 
   std::string data_;
   std::vector<TTableEntry> tables_;
