@@ -283,12 +283,16 @@ void TkvPDFDocWriter::BuildOutlines() {
 
 // ---- serialization ----
 
+std::string TkvPDFDocWriter::EncryptText(const std::string& text, int32_t objectNumber) {
+  if (!encryptor_) CreateEncryptor();
+  return encryptor_->EncryptString(text, objectNumber, 0);
+}
+
 std::string TkvPDFDocWriter::SerializeString(const TkvPDFStringObject& s, int32_t objectNumber) {
   if (Encrypting() && objectNumber != -1) {
-    if (!encryptor_) CreateEncryptor();
     // The exact bytes of the string are encrypted, whatever they hold.
     const std::string bytes = s.IsHex ? HexTextToString(s.Content()) : s.Content();
-    return "(" + EscapeLiteral(encryptor_->EncryptString(bytes, objectNumber, 0)) + ")";
+    return "(" + EscapeLiteral(EncryptText(bytes, objectNumber)) + ")";
   }
   if (s.IsHex) return "<" + s.Content() + ">";
   return "(" + EscapeLiteral(s.Content()) + ")";
@@ -320,10 +324,7 @@ void TkvPDFDocWriter::SerializeStreamParts(const TkvPDFStreamObject& s, int32_t 
   else
     dict->SetValue("/Length", std::make_unique<TkvPDFInt64Object>(static_cast<int64_t>(data.size())));
   text = SerializeObject(dict.get(), objectNumber);
-  if (Encrypting() && objectNumber != -1) {
-    if (!encryptor_) CreateEncryptor();
-    data = encryptor_->EncryptString(data, objectNumber, 0);
-  }
+  if (Encrypting() && objectNumber != -1) data = EncryptText(data, objectNumber);
   text += "\r\nstream\r\n";
 }
 

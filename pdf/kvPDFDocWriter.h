@@ -119,6 +119,9 @@ class TkvPDFDocWriter {
   void Progress(int percentage);
   bool Encrypting() const;
   void CreateEncryptor();
+  // The bytes encrypted for the object, the encryptor made first when there
+  // is none yet.
+  std::string EncryptText(const std::string& text, int32_t objectNumber);
   std::string FileIDSeed() const;
   // Numbers after the three fixed ones (catalog, information, page tree).
   int32_t NextWriteNumber() { return ++writeObjectCounter_; }

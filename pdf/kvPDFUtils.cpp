@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include "pdf/kvConsts.h"
 #include "pdf/kvFilters.h"
@@ -205,7 +206,7 @@ namespace {
 // Whether the conversion of one character may be shown. In code page 932 it
 // must be a valid single- or double-byte character; in other code pages
 // any converted character but control characters other than CR and LF.
-bool IsShowable(const std::string& s, bool usedDefault) {
+bool IsShiftJISChar(const std::string& s, bool usedDefault) {
   if (s.empty() || usedDefault) return false;
   const auto b0 = static_cast<uint8_t>(s[0]);
   if (s.size() == 1) {
@@ -219,24 +220,22 @@ bool IsShowable(const std::string& s, bool usedDefault) {
          ((b1 >= 0x40 && b1 <= 0x7E) || (b1 >= 0x80 && b1 <= 0xFC));
 }
 
-}  // namespace
-
-std::string DecodeLiteralText(const std::string& content) {
-  if (content.size() < 2 || static_cast<uint8_t>(content[0]) != 0xFE ||
-      static_cast<uint8_t>(content[1]) != 0xFF)
-    return content;
-  // The reader has already resolved every escape: the bytes after the mark
-  // are the code units themselves (a 0x5C byte is data, not an escape).
+// The UTF-16BE code units of a text string (its bytes after FE FF) as text
+// of the system code page, one character at a time; a character the code
+// page cannot show becomes "?". The reader has already resolved every
+// escape, so the units are the bytes themselves, not hexadecimal digits of
+// them (a 0x5C byte is data, not an escape).
+std::string HexToAnsiText(std::string_view units) {
   std::string out;
-  const size_t n = (content.size() - 2) / 2;
+  const size_t n = units.size() / 2;
   for (size_t i = 0; i < n; ++i) {
-    char16_t u = static_cast<char16_t>((static_cast<uint8_t>(content[2 + 2 * i]) << 8) |
-                                       static_cast<uint8_t>(content[3 + 2 * i]));
+    char16_t u = static_cast<char16_t>((static_cast<uint8_t>(units[2 * i]) << 8) |
+                                       static_cast<uint8_t>(units[2 * i + 1]));
     std::u16string w(1, u);
     // A surrogate pair is one character: convert both halves together.
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-      char16_t lo = static_cast<char16_t>((static_cast<uint8_t>(content[4 + 2 * i]) << 8) |
-                                          static_cast<uint8_t>(content[5 + 2 * i]));
+      char16_t lo = static_cast<char16_t>((static_cast<uint8_t>(units[2 * i + 2]) << 8) |
+                                          static_cast<uint8_t>(units[2 * i + 3]));
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
         w.push_back(lo);
         ++i;
@@ -244,9 +243,18 @@ std::string DecodeLiteralText(const std::string& content) {
     }
     bool usedDefault = false;
     std::string a = rtl::WideToMultiByte(w, rtl::CP_ACP, &usedDefault);
-    out += IsShowable(a, usedDefault) ? a : std::string("?");
+    out += IsShiftJISChar(a, usedDefault) ? a : std::string("?");
   }
   return out;
+}
+
+}  // namespace
+
+std::string DecodeLiteralText(const std::string& content) {
+  if (content.size() < 2 || static_cast<uint8_t>(content[0]) != 0xFE ||
+      static_cast<uint8_t>(content[1]) != 0xFF)
+    return content;
+  return HexToAnsiText(std::string_view(content).substr(2));
 }
 
 std::u16string DecodeHexText(const std::string& content) {
