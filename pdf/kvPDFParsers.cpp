@@ -19,6 +19,9 @@ constexpr const char* SStreamWithoutDict =
 // The run-time's conversion message as the design's class library words it
 // for a header's version digit.
 constexpr const char* SNotAnInteger = "'%s' は整数ではありません";
+constexpr const char* SObjectInsideValue = "%s: the header of object %d %d stands inside another value";
+constexpr const char* SObjectNestedTooDeeply = "%s: object %d %d nests its values too deeply";
+constexpr const char* SObjectWithoutValue = "%s: object %d %d has no value";
 constexpr const char* STrailerNotDict = "Error reading PDF trailer: the trailer is not a dictionary";
 
 // The format's white space: NUL, TAB, LF, FF, CR and SPACE.
@@ -223,15 +226,17 @@ std::unique_ptr<TkvPDFObject> TkvPDFStreamReader::ReadNumberOrObject() {
     const auto gen = static_cast<uint16_t>(TokenInteger(token2, 0, 65535));
     // An indirect object only stands at the top; one inside another object
     // (or inside an array or dictionary) is not PDF.
-    if (depth_ > 0) throw EUnexpectedError(SUnexpectedPDFObject);
+    if (depth_ > 0) throw EUnexpectedError(rtl::Format(SObjectInsideValue, {SUnexpectedPDFObject, num, gen}));
     CurrentObjNum = num;
     CurrentGenNum = gen;
     std::unique_ptr<TkvPDFObject> value;
     {
-      TkvDepthGuard guard(depth_, kMaxNestingDepth, [] { throw EUnexpectedError(SUnexpectedPDFObject); });
+      TkvDepthGuard guard(depth_, kMaxNestingDepth, [&] {
+        throw EUnexpectedError(rtl::Format(SObjectNestedTooDeeply, {SUnexpectedPDFObject, num, gen}));
+      });
       value = ReadObject();
     }
-    if (!value) throw EUnexpectedError(SUnexpectedPDFObject);
+    if (!value) throw EUnexpectedError(rtl::Format(SObjectWithoutValue, {SUnexpectedPDFObject, num, gen}));
     if (PeekToken() == "stream") {
       if (!value->IsDict()) throw EStreamReadError(rtl::Format(SStreamWithoutDict, {num}));
       std::unique_ptr<TkvPDFDictObject> dict(static_cast<TkvPDFDictObject*>(value.release()));

@@ -283,6 +283,26 @@ TEST(Parser, MalformedInput) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ErrorOf([&] { Parse(c.text); }), c.error);
   }
+  // An object header where none belongs is said with the object.
+  const struct {
+    const char* text;
+    const char* message;
+  } placed[] = {
+      {"1 0 obj 2 0 obj 3 endobj endobj",
+       "Unexpected PDF object encountered: the header of object 2 0 stands inside another value"},
+      {"[1 0 obj 2 endobj]",
+       "Unexpected PDF object encountered: the header of object 1 0 stands inside another value"},
+      {"1 0 obj", "Unexpected PDF object encountered: object 1 0 has no value"},
+  };
+  for (const auto& c : placed) {
+    SCOPED_TRACE(c.text);
+    try {
+      Parse(c.text);
+      ADD_FAILURE() << "no exception";
+    } catch (const rtl::Exception& e) {
+      EXPECT_EQ(e.Message, c.message);
+    }
+  }
   // At the end of the data and at a closing delimiter there is no object.
   for (const char* t : {"", "   ", ")", "]", ">", "}"}) EXPECT_EQ(Parse(t), nullptr) << t;
 }
