@@ -90,12 +90,11 @@ void TRasterGraphic::PrepareImage(uint32_t width, uint32_t height, graphics::TPi
   const int bits = graphics::BitsPerPixel(format);
   if (bits == 0) RaiseInvalidGraphicFmt(SInvalidColorFormat, {formatName});
   // Rows are padded to 4 bytes; 32-bit sizes times 32 bits cannot overflow
-  // 64 bits, and the product is compared by division.
+  // 64 bits.
   const uint64_t stride = (static_cast<uint64_t>(width) * static_cast<uint64_t>(bits) + 31) / 32 * 4;
   const uint64_t limit =
       static_cast<uint64_t>(std::min(kMaxImageBytes, graphics::TBitmap::PixelMemoryLimit()));
-  if (width > static_cast<uint32_t>(INT32_MAX) || height > static_cast<uint32_t>(INT32_MAX) ||
-      stride > limit / height)
+  if (!rtl::Fits<int32_t>(width) || !rtl::Fits<int32_t>(height) || SaturatingProduct(stride, height) > limit)
     RaiseInvalidGraphicFmt(SImageTooLarge, {formatName, width, height});
   SetSize(0, 0);
   SetPixelFormat(format);

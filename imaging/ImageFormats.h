@@ -19,11 +19,13 @@
 #include "imaging/ImageColor.h"
 #include "imaging/ImageStrings.h"
 #include "platform/graphics/Graphics.h"
+#include "platform/rtl/CheckedMath.h"
 #include "platform/rtl/Classes.h"
 
 namespace imaging {
 
 using graphics::EInvalidGraphic;
+using rtl::SaturatingProduct;
 
 // Which kinds of file an extension holds. Stored with each extension.
 using TFileKinds = uint8_t;
@@ -125,14 +127,8 @@ struct TRasterGraphicClassInfo : graphics::TGraphicClassInfo {
 // What a stream must hold for an image's data before its bitmap is made:
 // at least `least` bytes of the `available` ones (plain data whole, coded
 // data in the densest form its scheme allows), so that a header alone
-// cannot claim a large image of nothing.
-// The product of two sizes read from a file, or the largest value where it
-// does not fit: a need that large is never met.
-inline uint64_t SaturatingProduct(uint64_t a, uint64_t b) {
-  uint64_t product = 0;
-  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
-}
-
+// cannot claim a large image of nothing. Readers compute `least` with
+// SaturatingProduct, so a product that overflows is a need never met.
 struct TImageData {
   uint64_t least = 0;
   uint64_t available = 0;

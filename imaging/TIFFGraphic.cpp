@@ -630,7 +630,7 @@ TTIFFGraphic::TLoadPlan TTIFFGraphic::PlanLoad() {
   plan.unitBytes =
       plan.subsampled ? blocksAcross * (uint64_t{plan.hSub} * plan.vSub + 2) : plan.planeRowBytes;
   plan.rowsPerUnit = plan.subsampled ? plan.vSub : 1;
-  if (plan.rowBytes > UINT32_MAX || plan.unitBytes > UINT32_MAX)
+  if (!rtl::Fits<uint32_t>(plan.rowBytes) || !rtl::Fits<uint32_t>(plan.unitBytes))
     RaiseInvalidGraphicFmt(SImageTooLarge, {kFormatName, width, plan.height});
   p.RowBytes = static_cast<uint32_t>(plan.rowBytes);
   return plan;
