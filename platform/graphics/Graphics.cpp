@@ -12,6 +12,7 @@
 
 #include "platform/graphics/FontEngine.h"
 #include "platform/graphics/Jpeg.h"
+#include "platform/rtl/CheckedMath.h"
 #include "platform/rtl/CodePages.h"
 
 namespace graphics {
@@ -201,7 +202,7 @@ HPALETTE DefaultPalette(TPixelFormat pf) {
   }
 }
 
-int IndexAt(const uint8_t* row, int x, int bpp) {
+int IndexAt(const uint8_t* row, size_t x, int bpp) {
   switch (bpp) {
     case 1:
       return (row[x >> 3] >> (7 - (x & 7))) & 1;
@@ -212,24 +213,21 @@ int IndexAt(const uint8_t* row, int x, int bpp) {
   }
 }
 
-void SetIndexAt(uint8_t* row, int x, int bpp, int index) {
-  switch (bpp) {
-    case 1: {
-      auto mask = static_cast<uint8_t>(0x80 >> (x & 7));
-      if (index & 1)
-        row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | mask);
-      else
-        row[x >> 3] = static_cast<uint8_t>(row[x >> 3] & ~mask);
-      break;
-    }
-    case 4:
-      if (x & 1)
-        row[x >> 1] = static_cast<uint8_t>((row[x >> 1] & 0xF0) | (index & 0x0F));
-      else
-        row[x >> 1] = static_cast<uint8_t>((row[x >> 1] & 0x0F) | ((index & 0x0F) << 4));
-      break;
-    default:
-      row[x] = static_cast<uint8_t>(index);
+template <int Bpp>
+void SetIndexAt(uint8_t* row, size_t x, int index) {
+  if constexpr (Bpp == 1) {
+    auto mask = static_cast<uint8_t>(0x80 >> (x & 7));
+    if (index & 1)
+      row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | mask);
+    else
+      row[x >> 3] = static_cast<uint8_t>(row[x >> 3] & ~mask);
+  } else if constexpr (Bpp == 4) {
+    if (x & 1)
+      row[x >> 1] = static_cast<uint8_t>((row[x >> 1] & 0xF0) | (index & 0x0F));
+    else
+      row[x >> 1] = static_cast<uint8_t>((row[x >> 1] & 0x0F) | ((index & 0x0F) << 4));
+  } else {
+    row[x] = static_cast<uint8_t>(index);
   }
 }
 
@@ -240,78 +238,108 @@ uint8_t Expand6(unsigned v) {
   return static_cast<uint8_t>((v << 2) | (v >> 4));
 }
 
-// Decodes one row of any format into blue, green, red triples.
-void RowToBGR(const uint8_t* row, int width, TPixelFormat pf, const TPalette* palette, uint8_t* out) {
-  switch (pf) {
-    case pf1bit:
-    case pf4bit:
-    case pf8bit: {
-      int bpp = BitsPerPixel(pf);
-      for (int x = 0; x < width; ++x) {
-        int i = IndexAt(row, x, bpp);
-        uint8_t* o = out + 3 * x;
-        if (palette && i < palette->Count()) {
-          const TPaletteEntry& e = palette->Entries()[static_cast<size_t>(i)];
-          o[0] = e.peBlue, o[1] = e.peGreen, o[2] = e.peRed;
-        } else {
-          o[0] = o[1] = o[2] = 0;
-        }
-      }
-      break;
+// Row converters between a format's row and a row of blue, green, red
+// triples. Each does one layout, so a conversion picks its pair once (see
+// DecoderFor, EncoderFor) and runs them per row without a switch per pixel.
+using TBGRDecoder = void (*)(const uint8_t* row, size_t width, const TPalette* palette, uint8_t* out);
+using TBGREncoder = void (*)(const uint8_t* in, size_t width, uint8_t* row);
+
+template <int Bpp>
+void IndexedToBGR(const uint8_t* row, size_t width, const TPalette* palette, uint8_t* out) {
+  const size_t count = palette ? palette->Entries().size() : 0;
+  for (size_t x = 0; x < width; ++x, out += 3) {
+    const auto i = static_cast<size_t>(IndexAt(row, x, Bpp));
+    if (i < count) {
+      const TPaletteEntry& e = palette->Entries()[i];
+      out[0] = e.peBlue, out[1] = e.peGreen, out[2] = e.peRed;
+    } else {
+      out[0] = out[1] = out[2] = 0;
     }
-    case pf15bit:
-      for (int x = 0; x < width; ++x) {
-        unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
-        out[3 * x] = Expand5(v & 31), out[3 * x + 1] = Expand5((v >> 5) & 31),
-                out[3 * x + 2] = Expand5((v >> 10) & 31);
-      }
-      break;
-    case pf16bit:
-      for (int x = 0; x < width; ++x) {
-        unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
-        out[3 * x] = Expand5(v & 31), out[3 * x + 1] = Expand6((v >> 5) & 63),
-                out[3 * x + 2] = Expand5((v >> 11) & 31);
-      }
-      break;
-    case pf24bit:
-      std::memcpy(out, row, static_cast<size_t>(width) * 3);
-      break;
-    case pf32bit:
-      for (int x = 0; x < width; ++x) std::memcpy(out + 3 * x, row + 4 * x, 3);
-      break;
-    default:
-      break;
   }
 }
 
-// Encodes blue, green, red triples into a row of a direct-colour format.
-void BGRToDirectRow(const uint8_t* in, int width, TPixelFormat pf, uint8_t* row) {
+void Rgb555ToBGR(const uint8_t* row, size_t width, const TPalette*, uint8_t* out) {
+  for (size_t x = 0; x < width; ++x, row += 2, out += 3) {
+    unsigned v = row[0] | (row[1] << 8);
+    out[0] = Expand5(v & 31), out[1] = Expand5((v >> 5) & 31), out[2] = Expand5((v >> 10) & 31);
+  }
+}
+
+void Rgb565ToBGR(const uint8_t* row, size_t width, const TPalette*, uint8_t* out) {
+  for (size_t x = 0; x < width; ++x, row += 2, out += 3) {
+    unsigned v = row[0] | (row[1] << 8);
+    out[0] = Expand5(v & 31), out[1] = Expand6((v >> 5) & 63), out[2] = Expand5((v >> 11) & 31);
+  }
+}
+
+void BGRToBGR(const uint8_t* row, size_t width, const TPalette*, uint8_t* out) {
+  std::memcpy(out, row, width * 3);
+}
+
+void BGRXToBGR(const uint8_t* row, size_t width, const TPalette*, uint8_t* out) {
+  for (size_t x = 0; x < width; ++x, row += 4, out += 3) std::memcpy(out, row, 3);
+}
+
+void BGRTo555(const uint8_t* in, size_t width, uint8_t* row) {
+  for (size_t x = 0; x < width; ++x, in += 3, row += 2) {
+    unsigned v = (in[0] >> 3) | ((in[1] >> 3) << 5) | ((in[2] >> 3) << 10);
+    row[0] = static_cast<uint8_t>(v), row[1] = static_cast<uint8_t>(v >> 8);
+  }
+}
+
+void BGRTo565(const uint8_t* in, size_t width, uint8_t* row) {
+  for (size_t x = 0; x < width; ++x, in += 3, row += 2) {
+    unsigned v = (in[0] >> 3) | ((in[1] >> 2) << 5) | ((in[2] >> 3) << 11);
+    row[0] = static_cast<uint8_t>(v), row[1] = static_cast<uint8_t>(v >> 8);
+  }
+}
+
+void BGRTo24(const uint8_t* in, size_t width, uint8_t* row) {
+  std::memcpy(row, in, width * 3);
+}
+
+void BGRToBGRX(const uint8_t* in, size_t width, uint8_t* row) {
+  for (size_t x = 0; x < width; ++x, in += 3, row += 4) {
+    std::memcpy(row, in, 3);
+    row[3] = 0;
+  }
+}
+
+// nullptr for the formats without a pixel layout.
+TBGRDecoder DecoderFor(TPixelFormat pf) {
+  switch (pf) {
+    case pf1bit:
+      return &IndexedToBGR<1>;
+    case pf4bit:
+      return &IndexedToBGR<4>;
+    case pf8bit:
+      return &IndexedToBGR<8>;
+    case pf15bit:
+      return &Rgb555ToBGR;
+    case pf16bit:
+      return &Rgb565ToBGR;
+    case pf24bit:
+      return &BGRToBGR;
+    case pf32bit:
+      return &BGRXToBGR;
+    default:
+      return nullptr;
+  }
+}
+
+// The direct-colour formats only; nullptr for the others.
+TBGREncoder EncoderFor(TPixelFormat pf) {
   switch (pf) {
     case pf15bit:
-      for (int x = 0; x < width; ++x) {
-        const uint8_t* p = in + 3 * x;
-        unsigned v = (p[0] >> 3) | ((p[1] >> 3) << 5) | ((p[2] >> 3) << 10);
-        row[2 * x] = static_cast<uint8_t>(v), row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
-      }
-      break;
+      return &BGRTo555;
     case pf16bit:
-      for (int x = 0; x < width; ++x) {
-        const uint8_t* p = in + 3 * x;
-        unsigned v = (p[0] >> 3) | ((p[1] >> 2) << 5) | ((p[2] >> 3) << 11);
-        row[2 * x] = static_cast<uint8_t>(v), row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
-      }
-      break;
+      return &BGRTo565;
     case pf24bit:
-      std::memcpy(row, in, static_cast<size_t>(width) * 3);
-      break;
+      return &BGRTo24;
     case pf32bit:
-      for (int x = 0; x < width; ++x) {
-        std::memcpy(row + 4 * x, in + 3 * x, 3);
-        row[4 * x + 3] = 0;
-      }
-      break;
+      return &BGRToBGRX;
     default:
-      break;
+      return nullptr;
   }
 }
 
@@ -320,26 +348,61 @@ void BGRToDirectRow(const uint8_t* in, int width, TPixelFormat pf, uint8_t* row)
 class Expander1To24 {
  public:
   explicit Expander1To24(const TPalette* palette) {
-    for (int i = 0; i < 2; ++i)
-      if (palette && i < palette->Count()) {
-        const TPaletteEntry& e = palette->Entries()[static_cast<size_t>(i)];
+    for (size_t i = 0; i < 2; ++i)
+      if (palette && i < palette->Entries().size()) {
+        const TPaletteEntry& e = palette->Entries()[i];
         bgr_[i][0] = e.peBlue, bgr_[i][1] = e.peGreen, bgr_[i][2] = e.peRed;
       }
-    for (int v = 0; v < 256; ++v)
-      for (int b = 0; b < 8; ++b)
-        std::memcpy(&table_[static_cast<size_t>(v)][static_cast<size_t>(3 * b)], bgr_[(v >> (7 - b)) & 1], 3);
+    for (size_t v = 0; v < 256; ++v)
+      for (size_t b = 0; b < 8; ++b) std::memcpy(&table_[v][3 * b], bgr_[(v >> (7 - b)) & 1], 3);
   }
 
-  void Row(const uint8_t* row, int width, uint8_t* out) const {
-    int whole = width / 8;
-    for (int i = 0; i < whole; ++i) std::memcpy(out + 24 * i, table_[row[i]].data(), 24);
-    for (int x = whole * 8; x < width; ++x)
+  void Row(const uint8_t* row, size_t width, uint8_t* out) const {
+    const size_t whole = width / 8;
+    for (size_t i = 0; i < whole; ++i) std::memcpy(out + 24 * i, table_[row[i]].data(), 24);
+    for (size_t x = whole * 8; x < width; ++x)
       std::memcpy(out + 3 * x, bgr_[(row[x >> 3] >> (7 - (x & 7))) & 1], 3);
   }
 
  private:
   uint8_t bgr_[2][3] = {};
   std::array<std::array<uint8_t, 24>, 256> table_;
+};
+
+// Indices to more bits per index (1 to 4 or 8, 4 to 8) through a table of
+// the bytes that each source byte becomes, made once per conversion; the
+// pixels of a last, partial source byte one at a time, so that bits past
+// the width never reach the target.
+class IndexWidener {
+ public:
+  IndexWidener(int fromBpp, int toBpp)
+      : fromBpp_(fromBpp), toBpp_(toBpp), perByte_(static_cast<size_t>(toBpp / fromBpp)) {
+    const int pixels = 8 / fromBpp;
+    for (int v = 0; v < 256; ++v) {
+      uint8_t* out = table_[static_cast<size_t>(v)].data();
+      for (int p = 0; p < pixels; ++p)
+        Set(out, static_cast<size_t>(p), (v >> (8 - fromBpp * (p + 1))) & ((1 << fromBpp) - 1));
+    }
+  }
+
+  void Row(const uint8_t* src, size_t width, uint8_t* dst) const {
+    const size_t whole = width * static_cast<size_t>(fromBpp_) / 8;
+    for (size_t i = 0; i < whole; ++i) std::memcpy(dst + perByte_ * i, table_[src[i]].data(), perByte_);
+    for (size_t x = whole * 8 / static_cast<size_t>(fromBpp_); x < width; ++x)
+      Set(dst, x, IndexAt(src, x, fromBpp_));
+  }
+
+ private:
+  void Set(uint8_t* row, size_t x, int index) const {
+    if (toBpp_ == 4)
+      SetIndexAt<4>(row, x, index);
+    else
+      SetIndexAt<8>(row, x, index);
+  }
+
+  int fromBpp_, toBpp_;
+  size_t perByte_;
+  std::array<std::array<uint8_t, 8>, 256> table_{};
 };
 
 // Maps colours onto the entries of a target palette: exact colours through
@@ -369,13 +432,21 @@ class ColorMapper {
   std::unordered_map<uint32_t, int> cache_;
 };
 
+// Blue, green, red triples to the indices of the mapper's palette.
+using TIndexEncoder = void (*)(const uint8_t* in, size_t width, ColorMapper& mapper, uint8_t* row);
+
+template <int Bpp>
+void BGRToIndices(const uint8_t* in, size_t width, ColorMapper& mapper, uint8_t* row) {
+  for (size_t x = 0; x < width; ++x, in += 3) SetIndexAt<Bpp>(row, x, mapper.Map(in));
+}
+
 // 24 bits to 1 bit against the black and white palette: black and white
 // exactly, any other colour to the nearer of the two.
-void Pack24To1(const uint8_t* in, int width, uint8_t* row) {
-  int bytes = (width + 7) / 8;
-  for (int i = 0; i < bytes; ++i) {
+void Pack24To1(const uint8_t* in, size_t width, uint8_t* row) {
+  const size_t bytes = (width + 7) / 8;
+  for (size_t i = 0; i < bytes; ++i) {
     unsigned v = 0;
-    int n = std::min(8, width - 8 * i);
+    const size_t n = std::min<size_t>(8, width - 8 * i);
     const uint8_t* p = in + 24 * i;
     // Scans are mostly runs of white or black: whole bytes of either first.
     static constexpr uint8_t kWhite[24] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
@@ -391,7 +462,7 @@ void Pack24To1(const uint8_t* in, int width, uint8_t* row) {
         continue;
       }
     }
-    for (int b = 0; b < n; ++b, p += 3) {
+    for (size_t b = 0; b < n; ++b, p += 3) {
       unsigned bit;
       if ((p[0] | p[1] | p[2]) == 0)
         bit = 0;
@@ -407,6 +478,30 @@ void Pack24To1(const uint8_t* in, int width, uint8_t* row) {
     row[i] = static_cast<uint8_t>(v);
   }
 }
+
+// A source bitmap's rows as blue, green, red triples: a 24-bit row as it
+// stands, any other decoded into the one scratch row, which the caller
+// sizes (and counts against the pixel memory limit) only when it is needed.
+class BGRRows {
+ public:
+  BGRRows(const TBitmap& source, std::vector<uint8_t>& scratch)
+      : source_(source),
+        decode_(source.PixelFormat() == pf24bit ? nullptr : DecoderFor(source.PixelFormat())),
+        scratch_(scratch),
+        width_(static_cast<size_t>(source.Width())) {}
+
+  const uint8_t* Row(int y) const {
+    if (!decode_) return source_.ScanLine(y);
+    decode_(source_.ScanLine(y), width_, source_.Palette(), scratch_.data());
+    return scratch_.data();
+  }
+
+ private:
+  const TBitmap& source_;
+  TBGRDecoder decode_;
+  std::vector<uint8_t>& scratch_;
+  size_t width_;
+};
 
 }  // namespace
 
@@ -507,6 +602,24 @@ void TBitmap::RequireLayout(const char* what) const {
                                                {what, PixelFormatName(pixelFormat_)}));
 }
 
+namespace {
+
+// The pixel bytes of a bitmap of that size and format, refused unless they
+// and the extra bytes that making it needs (a conversion's scratch row) fit
+// within the pixel memory limit together. Width and height are positive.
+size_t RequirePixelMemory(int width, int height, TPixelFormat pf, uint64_t extraBytes) {
+  const auto stride = static_cast<uint64_t>(TBitmap::BytesPerScanLine(width, pf));
+  const auto limit = static_cast<uint64_t>(TBitmap::PixelMemoryLimit());
+  const uint64_t bytes = rtl::SaturatingProduct(stride, static_cast<uint64_t>(height));
+  if (bytes > limit || extraBytes > limit - bytes)
+    throw EInvalidGraphic(
+        rtl::Format("A bitmap of %d x %d pixels at %d bits per pixel exceeds the pixel memory limit",
+                    {width, height, BitsPerPixel(pf)}));
+  return static_cast<size_t>(bytes);
+}
+
+}  // namespace
+
 void TBitmap::Reallocate(int width, int height, TPixelFormat pf, bool keep) {
   if (width < 0 || height < 0)
     throw EInvalidGraphic(rtl::Format("Invalid bitmap size %d x %d", {width, height}));
@@ -516,20 +629,16 @@ void TBitmap::Reallocate(int width, int height, TPixelFormat pf, bool keep) {
     width_ = width, height_ = height;
     return;
   }
-  int64_t stride = BytesPerScanLine(width, pf);
-  int64_t limit = PixelMemoryLimit();
-  if (stride > limit / height)
-    throw EInvalidGraphic(
-        rtl::Format("A bitmap of %d x %d pixels at %d bits per pixel exceeds the pixel memory limit",
-                    {width, height, BitsPerPixel(pf)}));
-  std::vector<uint8_t> bits(static_cast<size_t>(stride * height), 0);
+  std::vector<uint8_t> bits(RequirePixelMemory(width, height, pf, 0), 0);
   if (keep && !bits_.empty()) {
-    int64_t oldStride = Stride();
-    int rows = std::min(height, height_);
-    int64_t copyBits = static_cast<int64_t>(std::min(width, width_)) * BitsPerPixel(pf);
-    size_t whole = static_cast<size_t>(copyBits / 8);
-    int restBits = static_cast<int>(copyBits % 8);
-    for (int y = 0; y < rows; ++y) {
+    const auto stride = static_cast<size_t>(BytesPerScanLine(width, pf));
+    const auto oldStride = static_cast<size_t>(Stride());
+    const auto rows = static_cast<size_t>(std::min(height, height_));
+    const size_t copyBits =
+        static_cast<size_t>(std::min(width, width_)) * static_cast<size_t>(BitsPerPixel(pf));
+    const size_t whole = copyBits / 8;
+    const size_t restBits = copyBits % 8;
+    for (size_t y = 0; y < rows; ++y) {
       const uint8_t* src = bits_.data() + y * oldStride;
       uint8_t* dst = bits.data() + y * stride;
       std::memcpy(dst, src, whole);
@@ -569,12 +678,12 @@ TColor TBitmap::Pixel(int x, int y) const {
   uint8_t bgr[3] = {};
   if (IsIndexed(pixelFormat_)) {
     // Decode only the one pixel: find its byte and shift it to position 0.
-    int i = IndexAt(row, x, bpp);
+    int i = IndexAt(row, static_cast<size_t>(x), bpp);
     if (!palette_ || i >= palette_->Count()) return clBlack;
     const TPaletteEntry& e = palette_->Entries()[static_cast<size_t>(i)];
     return RGB(e.peRed, e.peGreen, e.peBlue);
   }
-  RowToBGR(row + static_cast<int64_t>(x) * bpp / 8, 1, pixelFormat_, nullptr, bgr);
+  DecoderFor(pixelFormat_)(row + static_cast<size_t>(x) * static_cast<size_t>(bpp) / 8, 1, nullptr, bgr);
   return RGB(bgr[2], bgr[1], bgr[0]);
 }
 
@@ -592,58 +701,58 @@ void TBitmap::SetPixelFormat(TPixelFormat pf) {
         "Cannot convert pixels to pixel format %s, which has no pixel layout", {PixelFormatName(pf)}));
   RequireLayout("Converting the pixel format");
 
+  const TPixelFormat from = pixelFormat_;
+  const int fromBpp = BitsPerPixel(from), toBpp = BitsPerPixel(pf);
+  const bool widenIndices = IsIndexed(from) && IsIndexed(pf) && fromBpp < toBpp;
+  // Colours pass through a row of blue, green, red triples, which needs a
+  // row of its own only where neither side is such a row already (and not
+  // at all for indices that only widen, or 1 bit to 24 through its table).
+  // A row of a wide bitmap can outweigh the bitmap itself, so it is counted
+  // with the target against the pixel memory limit.
+  const bool scratchRow =
+      !widenIndices && !(from == pf1bit && pf == pf24bit) && from != pf24bit && pf != pf24bit;
+  const size_t w = static_cast<size_t>(width_);
+  const uint64_t scratchBytes = scratchRow ? rtl::SaturatingProduct(w, 3) : 0;
+  RequirePixelMemory(width_, height_, pf, scratchBytes);
   TBitmap target;
   target.pixelFormat_ = pf;
   target.Reallocate(width_, height_, pf, false);
-  const TPixelFormat from = pixelFormat_;
-  const int w = width_;
-  std::vector<uint8_t> bgr(static_cast<size_t>(w) * 3);
+  std::vector<uint8_t> scratch(static_cast<size_t>(scratchBytes));
+  const BGRRows colours(*this, scratch);
 
   if (!IsIndexed(pf)) {
-    std::unique_ptr<Expander1To24> expander;
-    if (from == pf1bit && pf == pf24bit) expander = std::make_unique<Expander1To24>(palette_.get());
-    for (int y = 0; y < height_; ++y) {
-      if (expander) {
-        expander->Row(ScanLine(y), w, target.ScanLine(y));
-        continue;
-      }
-      RowToBGR(ScanLine(y), w, from, palette_.get(), bgr.data());
-      BGRToDirectRow(bgr.data(), w, pf, target.ScanLine(y));
+    if (from == pf1bit && pf == pf24bit) {
+      const Expander1To24 expander(palette_.get());
+      for (int y = 0; y < height_; ++y) expander.Row(ScanLine(y), w, target.ScanLine(y));
+    } else if (pf == pf24bit) {
+      const TBGRDecoder decode = DecoderFor(from);
+      for (int y = 0; y < height_; ++y) decode(ScanLine(y), w, palette_.get(), target.ScanLine(y));
+    } else {
+      const TBGREncoder encode = EncoderFor(pf);
+      for (int y = 0; y < height_; ++y) encode(colours.Row(y), w, target.ScanLine(y));
     }
     target.palette_ = nullptr;
-  } else if (IsIndexed(from) && BitsPerPixel(from) <= BitsPerPixel(pf)) {
+  } else if (widenIndices) {
     // More bits per index: the indices and the palette stay as they are.
-    int fromBpp = BitsPerPixel(from), toBpp = BitsPerPixel(pf);
-    for (int y = 0; y < height_; ++y) {
-      const uint8_t* src = ScanLine(y);
-      uint8_t* dst = target.ScanLine(y);
-      for (int x = 0; x < w; ++x) SetIndexAt(dst, x, toBpp, IndexAt(src, x, fromBpp));
-    }
+    const IndexWidener widener(fromBpp, toBpp);
+    for (int y = 0; y < height_; ++y) widener.Row(ScanLine(y), w, target.ScanLine(y));
     target.palette_ = palette_ ? std::make_unique<TPalette>(palette_->Entries()) : DefaultPalette(pf);
   } else if (pf == pf1bit) {
     target.palette_ = MakeBlackWhitePalette();
-    for (int y = 0; y < height_; ++y) {
-      const uint8_t* src = ScanLine(y);
-      if (from != pf24bit) {
-        RowToBGR(src, w, from, palette_.get(), bgr.data());
-        src = bgr.data();
-      }
-      Pack24To1(src, w, target.ScanLine(y));
-    }
+    for (int y = 0; y < height_; ++y) Pack24To1(colours.Row(y), w, target.ScanLine(y));
   } else {
     // Choose the target palette from what the pixels hold: a grey ramp when
     // every pixel is grey (8 bits), the exact colours when they fit, else a
     // fixed palette with the nearest entry for each colour.
-    const int capacity = 1 << BitsPerPixel(pf);
+    const size_t capacity = size_t{1} << toBpp;
     bool allGrey = true;
     std::unordered_map<uint32_t, int> distinct;
     std::vector<TPaletteEntry> exact;
-    for (int y = 0; y < height_ && (allGrey || static_cast<int>(exact.size()) <= capacity); ++y) {
-      RowToBGR(ScanLine(y), w, from, palette_.get(), bgr.data());
-      for (int x = 0; x < w; ++x) {
-        const uint8_t* p = bgr.data() + 3 * x;
+    for (int y = 0; y < height_ && (allGrey || exact.size() <= capacity); ++y) {
+      const uint8_t* p = colours.Row(y);
+      for (size_t x = 0; x < w; ++x, p += 3) {
         if (p[0] != p[1] || p[1] != p[2]) allGrey = false;
-        if (static_cast<int>(exact.size()) <= capacity) {
+        if (exact.size() <= capacity) {
           uint32_t k = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
           if (distinct.emplace(k, static_cast<int>(exact.size())).second)
             exact.push_back({p[2], p[1], p[0], 0});
@@ -652,17 +761,13 @@ void TBitmap::SetPixelFormat(TPixelFormat pf) {
     }
     if (allGrey && pf == pf8bit)
       target.palette_ = MakeGrayRampPalette(256);
-    else if (static_cast<int>(exact.size()) <= capacity)
+    else if (exact.size() <= capacity)
       target.palette_ = std::make_unique<TPalette>(std::move(exact));
     else
       target.palette_ = pf == pf4bit ? MakeVgaPalette() : MakeColorCubePalette();
     ColorMapper mapper(*target.palette_);
-    int toBpp = BitsPerPixel(pf);
-    for (int y = 0; y < height_; ++y) {
-      RowToBGR(ScanLine(y), w, from, palette_.get(), bgr.data());
-      uint8_t* dst = target.ScanLine(y);
-      for (int x = 0; x < w; ++x) SetIndexAt(dst, x, toBpp, mapper.Map(bgr.data() + 3 * x));
-    }
+    const TIndexEncoder encode = pf == pf4bit ? &BGRToIndices<4> : &BGRToIndices<8>;
+    for (int y = 0; y < height_; ++y) encode(colours.Row(y), w, mapper, target.ScanLine(y));
   }
   bits_ = std::move(target.bits_);
   palette_ = std::move(target.palette_);
@@ -829,7 +934,8 @@ void TBitmap::SaveToStream(rtl::TStream& stream) const {
   }
   for (int i = 0; i < paletteCount; ++i) {
     const TPaletteEntry& e = palette_->Entries()[static_cast<size_t>(i)];
-    tail[4 * i] = e.peBlue, tail[4 * i + 1] = e.peGreen, tail[4 * i + 2] = e.peRed;
+    uint8_t* quad = tail + 4 * static_cast<size_t>(i);
+    quad[0] = e.peBlue, quad[1] = e.peGreen, quad[2] = e.peRed;
   }
   stream.WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
   for (int y = height_ - 1; y >= 0 && width_ > 0; --y) stream.WriteBuffer(ScanLine(y), stride);
@@ -891,8 +997,8 @@ void TBitmap::LoadFromStream(rtl::TStream& stream) {
     if (available < kFileHeaderSize + kInfoHeaderSize + 4 * static_cast<int64_t>(count))
       BadBmp("the colour masks are missing");
     stream.Seek(start + kFileHeaderSize + kInfoHeaderSize, rtl::soBeginning);
-    stream.ReadBuffer(raw, 4 * count);
-    for (uint32_t i = 0; i < count; ++i) masks[i] = Get32(raw + 4 * i);
+    stream.ReadBuffer(raw, int64_t{4} * count);
+    for (uint32_t i = 0; i < count; ++i) masks[i] = Get32(raw + size_t{4} * i);
     const uint32_t r = masks[0], g = masks[1], b = masks[2], a = masks[3];
     if (bpp == 16 && r == 0xF800 && g == 0x07E0 && b == 0x001F && a == 0)
       pf = pf16bit;
@@ -912,16 +1018,21 @@ void TBitmap::LoadFromStream(rtl::TStream& stream) {
     if (count > (1u << bpp)) BadBmp("too many palette entries");
     int64_t palStart = start + kFileHeaderSize + infoSize;
     if (palStart + 4 * static_cast<int64_t>(count) > start + available) BadBmp("the palette is cut short");
-    std::vector<uint8_t> raw(4 * count);
+    std::vector<uint8_t> raw(size_t{4} * count);
     stream.Seek(palStart, rtl::soBeginning);
     stream.ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
     std::vector<TPaletteEntry> entries(count);
-    for (uint32_t i = 0; i < count; ++i) entries[i] = {raw[4 * i + 2], raw[4 * i + 1], raw[4 * i], 0};
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* quad = &raw[size_t{4} * i];
+      entries[i] = {quad[2], quad[1], quad[0], 0};
+    }
     palette = std::make_unique<TPalette>(std::move(entries));
   }
   int64_t stride = BytesPerScanLine(width, pf);
   const int64_t storedStride = (static_cast<int64_t>(width) * bpp + 31) / 32 * 4;
-  if (stride > PixelMemoryLimit() / height) BadBmp("the image is too large");
+  if (rtl::SaturatingProduct(static_cast<uint64_t>(stride), static_cast<uint64_t>(height)) >
+      static_cast<uint64_t>(PixelMemoryLimit()))
+    BadBmp("the image is too large");
   // Coded rows need at least their end-of-line pair, or an end marker.
   if (dataOffset > available || (rle ? 2 : storedStride * height) > available - dataOffset)
     BadBmp("the pixel data is cut short");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -257,6 +259,160 @@ TEST(TBitmap, IndexedToWiderIndexedKeepsIndicesAndPalette) {
   EXPECT_EQ(b.ScanLine(0)[1], 0);
   EXPECT_EQ(b.ScanLine(0)[2], 1);
   EXPECT_EQ(b.Pixel(0, 0), RGB(40, 50, 60));
+}
+
+TEST(TBitmap, IndexWideningKeepsEveryIndexAndNoBitPastTheWidth) {
+  struct Case {
+    TPixelFormat from, to;
+  } cases[] = {{pf1bit, pf4bit}, {pf1bit, pf8bit}, {pf4bit, pf8bit}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(PixelFormatName(c.from)) + " to " + PixelFormatName(c.to));
+    // 13 pixels: whole source bytes and a last partial one, whose bits past
+    // the width are set and must not come through.
+    TBitmap b;
+    b.SetPixelFormat(c.from);
+    b.SetPalette(MakeVgaPalette());
+    b.SetSize(13, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int i = 0; i < b.Stride(); ++i) b.ScanLine(y)[i] = static_cast<uint8_t>(0x5A + 37 * i + 101 * y);
+    const auto before = Pixels(b);
+    b.SetPixelFormat(c.to);
+    EXPECT_EQ(Pixels(b), before);
+    const int bpp = c.to == pf4bit ? 4 : 8;
+    for (int y = 0; y < 2; ++y) {
+      const uint8_t* row = b.ScanLine(y);
+      if (bpp == 4) {
+        EXPECT_EQ(row[6] & 0x0F, 0);  // the half byte past the last pixel
+      }
+      for (int64_t i = (13 * bpp + 7) / 8; i < b.Stride(); ++i) EXPECT_EQ(row[i], 0) << "byte " << i;
+    }
+  }
+}
+
+TEST(TBitmap, EveryFormatConvertsToEveryOther) {
+  // Colours every format holds exactly; the 1-bit bitmap holds black and
+  // white only.
+  const std::vector<std::vector<TColor>> colours = {
+      {clBlack, clWhite, clRed, clLime, clBlue, RGB(255, 255, 0), RGB(0, 255, 255), clWhite, clBlack}};
+  const std::vector<std::vector<TColor>> mono = {
+      {clBlack, clWhite, clWhite, clBlack, clBlack, clWhite, clBlack, clWhite, clWhite}};
+  const TPixelFormat formats[] = {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit};
+  for (TPixelFormat from : formats)
+    for (TPixelFormat to : formats) {
+      if (from == to) continue;
+      SCOPED_TRACE(std::string(PixelFormatName(from)) + " to " + PixelFormatName(to));
+      const auto& rows = from == pf1bit || to == pf1bit ? mono : colours;
+      auto b = Make24(rows);
+      b->SetPixelFormat(from);
+      ASSERT_EQ(Pixels(*b), rows);
+      b->SetPixelFormat(to);
+      EXPECT_EQ(b->PixelFormat(), to);
+      EXPECT_EQ(Pixels(*b), rows);
+    }
+}
+
+// Sets the process's pixel memory limit for one test.
+class PixelLimitScope {
+ public:
+  explicit PixelLimitScope(int64_t bytes) : saved_(TBitmap::PixelMemoryLimit()) {
+    TBitmap::SetPixelMemoryLimit(bytes);
+  }
+  ~PixelLimitScope() { TBitmap::SetPixelMemoryLimit(saved_); }
+
+ private:
+  int64_t saved_;
+};
+
+TEST(TBitmap, ConversionCountsItsColourRowAgainstTheLimit) {
+  // 1000 pixels a row: the target's row and, where colours pass through
+  // a row of their own, 3000 bytes more.
+  struct Case {
+    TPixelFormat from, to;
+    int64_t needed;  // target bytes plus the colour row, if any
+  } cases[] = {
+      {pf16bit, pf8bit, 1000 + 3000},   // decoded, then mapped to a palette
+      {pf32bit, pf15bit, 2000 + 3000},  // decoded, then encoded
+      {pf8bit, pf1bit, 128 + 3000},     // decoded, then packed
+      {pf16bit, pf24bit, 3000},         // decoded straight into the target
+      {pf24bit, pf4bit, 500},           // the source row is the colour row
+      {pf1bit, pf4bit, 500},            // indices only widen
+      {pf1bit, pf24bit, 3000},          // through the table
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(PixelFormatName(c.from)) + " to " + PixelFormatName(c.to));
+    TBitmap b;
+    b.SetPixelFormat(c.from);
+    b.SetSize(1000, 1);
+    {
+      PixelLimitScope limit(c.needed - 1);
+      EXPECT_THROW(b.SetPixelFormat(c.to), EInvalidGraphic);
+      EXPECT_EQ(b.PixelFormat(), c.from);  // left as it was
+      EXPECT_EQ(b.Width(), 1000);
+    }
+    PixelLimitScope limit(c.needed);
+    EXPECT_NO_THROW(b.SetPixelFormat(c.to));
+    EXPECT_EQ(b.PixelFormat(), c.to);
+  }
+}
+
+// The net growth of the heap between Start and Peak, as the sanitizer's
+// allocator sees it; unavailable in a build without one.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*))
+    __attribute__((weak));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void*) __attribute__((weak));
+
+class HeapGrowth {
+ public:
+  static bool Available() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
+                                  __sanitizer_get_allocated_size &&
+                                  __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
+    return installed;
+  }
+  static void Start() { live_ = peak_ = 0, armed_ = true; }
+  static int64_t Peak() {
+    armed_ = false;
+    return peak_;
+  }
+
+ private:
+  static void OnMalloc(const volatile void*, size_t size) {
+    if (!armed_) return;
+    live_ += static_cast<int64_t>(size);
+    peak_ = std::max<int64_t>(peak_, live_);
+  }
+  static void OnFree(const volatile void* p) {
+    if (armed_) live_ -= static_cast<int64_t>(__sanitizer_get_allocated_size(p));
+  }
+  static inline std::atomic<bool> armed_{false};
+  static inline std::atomic<int64_t> live_{0}, peak_{0};
+};
+
+TEST(TBitmap, WideOneBitToFourBitsPeaksAtTheResult) {
+  if (!HeapGrowth::Available()) GTEST_SKIP() << "needs the sanitizer's allocator hooks (the test build)";
+  // 400,000,000 x 1: 50 MB of pixels that become 200 MB. A colour row for
+  // it would be 1.2 GB, beyond the pixel memory limit the bitmap keeps.
+  constexpr int kWidth = 400'000'000;
+  TBitmap b;
+  b.SetPixelFormat(pf1bit);
+  b.SetSize(kWidth, 1);
+  uint8_t* row = b.ScanLine(0);
+  row[0] = 0x80;               // pixel 0 white
+  row[kWidth / 8 - 1] = 0x01;  // the last pixel white
+  row[kWidth / 16] = 0x40;     // one in the middle
+  const int64_t result = TBitmap::BytesPerScanLine(kWidth, pf4bit);
+  HeapGrowth::Start();
+  b.SetPixelFormat(pf4bit);
+  const int64_t peak = HeapGrowth::Peak();
+  EXPECT_LE(peak, result + (int64_t{1} << 20))
+      << "peak heap growth " << peak << " for a result of " << result;
+  EXPECT_EQ(b.PixelFormat(), pf4bit);
+  EXPECT_EQ(b.Pixel(0, 0), clWhite);
+  EXPECT_EQ(b.Pixel(1, 0), clBlack);
+  EXPECT_EQ(b.Pixel(kWidth / 2 + 1, 0), clWhite);
+  EXPECT_EQ(b.Pixel(kWidth - 1, 0), clWhite);
+  EXPECT_EQ(b.Pixel(kWidth - 2, 0), clBlack);
 }
 
 TEST(TBitmap, AssignCopiesIndependently) {
