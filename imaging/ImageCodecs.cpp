@@ -5,6 +5,7 @@
 #include <string>
 
 #include "imaging/ImageCodecsPrivate.h"
+#include "platform/rtl/CheckedMath.h"
 
 namespace imaging {
 
@@ -68,7 +69,8 @@ TDecodeResult TTargaRLEDecoder::DecodeBlock(std::span<const uint8_t> source, std
 size_t TTargaRLEDecoder::EncodeBlock(std::span<const uint8_t> source, std::span<uint8_t> dest, size_t count) {
   const size_t p = PixelSize();
   if (p == 0) return 0;
-  if (count > source.size() / p) CodecError("Targa encoder: fewer pixels than the count.");
+  if (rtl::SaturatingProduct(count, p) > source.size())
+    CodecError("Targa encoder: fewer pixels than the count.");
   auto pixel = [&](size_t i) { return source.subspan(i * p, p); };
   auto same = [&](size_t a, size_t b) {
     return std::memcmp(source.data() + a * p, source.data() + b * p, p) == 0;

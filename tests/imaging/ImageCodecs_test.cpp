@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <random>
@@ -161,6 +162,10 @@ TEST(TargaEncoder, RefusesShortBuffers) {
   EXPECT_THROW(d.EncodeBlock(pixels, small, 4), EImageCodecError);
   Bytes room(d.MaxEncodedSize(5));
   EXPECT_THROW(d.EncodeBlock(pixels, room, 5), EImageCodecError);
+  // A count whose bytes wrap around to fewer than the source holds.
+  TTargaRLEDecoder d24(24);
+  Bytes six(6), plenty(64);
+  EXPECT_THROW(d24.EncodeBlock(six, plenty, SIZE_MAX / 3 + 2), EImageCodecError);
 }
 
 TEST(OtherDecoders, EncodeNothing) {
