@@ -7,6 +7,25 @@
 
 namespace {
 
+struct RaisingCase {
+  const char* name;
+  void (*fn)();
+};
+
+// Each case raises E with the run-time library's message text.
+template <typename E, size_t N>
+void ExpectEachRaises(const RaisingCase (&cases)[N], const char* message) {
+  for (const RaisingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.fn();
+      FAIL() << "no error";
+    } catch (const E& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+}
+
 TEST(CheckedMath, SaturatingProductStopsAtTheTop) {
   struct Case {
     uint64_t a, b, want;
@@ -42,10 +61,7 @@ TEST(CheckedMath, ProductsAndSumsAreExactOrRaise) {
   EXPECT_EQ(rtl::CheckedProduct<size_t>(int64_t{3}, 5), size_t{15});
 
   // One past: each raises the run-time library's overflow error.
-  struct Case {
-    const char* name;
-    void (*fn)();
-  } overflows[] = {
+  const RaisingCase overflows[] = {
       {"int64 product", [] { (void)rtl::CheckedProduct(kMax / 2 + 1, int64_t{2}); }},
       {"int64 negative product", [] { (void)rtl::CheckedProduct(kMin, int64_t{-1}); }},
       {"uint64 product", [] { (void)rtl::CheckedProduct(uint64_t{1} << 32, uint64_t{1} << 32); }},
@@ -56,15 +72,7 @@ TEST(CheckedMath, ProductsAndSumsAreExactOrRaise) {
       {"int64 negative sum", [] { (void)rtl::CheckedSum(kMin, int64_t{-1}); }},
       {"uint64 sum", [] { (void)rtl::CheckedSum(UINT64_MAX, uint64_t{1}); }},
   };
-  for (const Case& c : overflows) {
-    SCOPED_TRACE(c.name);
-    try {
-      c.fn();
-      FAIL() << "no error";
-    } catch (const rtl::EIntOverflow& e) {
-      EXPECT_STREQ(e.what(), "Integer overflow");
-    }
-  }
+  ExpectEachRaises<rtl::EIntOverflow>(overflows, "Integer overflow");
 }
 
 TEST(CheckedMath, NarrowingKeepsTheValueOrRaises) {
@@ -78,25 +86,14 @@ TEST(CheckedMath, NarrowingKeepsTheValueOrRaises) {
   EXPECT_FALSE(rtl::Fits<uint32_t>(-1));
   EXPECT_FALSE(rtl::Fits<int64_t>(UINT64_MAX));
 
-  struct Case {
-    const char* name;
-    void (*fn)();
-  } outOfRange[] = {
+  const RaisingCase outOfRange[] = {
       {"above int32", [] { (void)rtl::CheckedCast<int32_t>(int64_t{INT32_MAX} + 1); }},
       {"below int32", [] { (void)rtl::CheckedCast<int32_t>(int64_t{INT32_MIN} - 1); }},
       {"above uint32", [] { (void)rtl::CheckedCast<uint32_t>(uint64_t{UINT32_MAX} + 1); }},
       {"negative into size_t", [] { (void)rtl::CheckedCast<size_t>(int64_t{-1}); }},
       {"uint64 top into int64", [] { (void)rtl::CheckedCast<int64_t>(UINT64_MAX); }},
   };
-  for (const Case& c : outOfRange) {
-    SCOPED_TRACE(c.name);
-    try {
-      c.fn();
-      FAIL() << "no error";
-    } catch (const rtl::ERangeError& e) {
-      EXPECT_STREQ(e.what(), "Range check error");
-    }
-  }
+  ExpectEachRaises<rtl::ERangeError>(outOfRange, "Range check error");
 }
 
 }  // namespace
