@@ -427,8 +427,8 @@ TEST_F(DesktopRun, TheUserPasswordTypedIntoThePromptConvertsTheScan) {
       // manager changes it, is the sign), and is answered again.
       const fs::path states = scratch.path() / (std::string(c.name) + ".states");
       ASSERT_GT(Start({"/bin/sh", "-c", "exec xprop -spy -id \"$0\" WM_STATE >&2", window}, states), 0);
-      ASSERT_TRUE(WaitFor([&] { return ReadFileBytes(states).find("Normal") != std::string::npos; },
-                          kWindowTimeoutMs));
+      ASSERT_TRUE(
+          WaitFor([&] { return ReadFileBytes(states).find("Normal") != std::string::npos; }, kEventWaitMs));
       RunTool({"xdotool", "type", "--delay", "30", c.wrong});
       RunTool({"xdotool", "key", "Return"});
       EXPECT_TRUE(WaitFor(
@@ -438,7 +438,7 @@ TEST_F(DesktopRun, TheUserPasswordTypedIntoThePromptConvertsTheScan) {
             if (gone == std::string::npos) gone = seen.find("Withdrawn");
             return gone != std::string::npos && seen.find("Normal", gone) != std::string::npos;
           },
-          kWindowTimeoutMs))
+          kEventWaitMs))
           << ReadFileBytes(states);
       RunTool({"xdotool", "windowactivate", "--sync", window});
     }
