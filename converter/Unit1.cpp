@@ -685,10 +685,10 @@ bool TForm1::RunBatch(const std::vector<std::string>& paths, bool commandLine) {
   // A batch would delete the files a drag is offering.
   if (busy_ || DropFileSource1->Dragging()) return false;
   busy_ = true;
-  if (!commandLine) {
-    FileDrop1->SetAccept(false);
-    SpeedButtonLoad->SetEnabled(false);
-  }
+  // The load button turns every click away while a batch runs, the
+  // command-line batch too: it shows that it cannot act.
+  SpeedButtonLoad->SetEnabled(false);
+  if (!commandLine) FileDrop1->SetAccept(false);
   std::exception_ptr failure;
   try {
     rtl::TStrings& produced = DropFileSource1->Files();
@@ -746,10 +746,8 @@ bool TForm1::RunBatch(const std::vector<std::string>& paths, bool commandLine) {
   // What a document that failed left in the work folder.
   ClearWorkFolder();
   busy_ = false;
-  if (!commandLine) {
-    FileDrop1->SetAccept(true);
-    SpeedButtonLoad->SetEnabled(true);
-  }
+  SpeedButtonLoad->SetEnabled(true);
+  if (!commandLine) FileDrop1->SetAccept(true);
   if (closePending_) {
     closePending_ = false;
     try {

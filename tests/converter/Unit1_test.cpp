@@ -624,7 +624,8 @@ TEST_F(Form1, BatchTable) {
         }
 
         EXPECT_TRUE(sawBusy);
-        EXPECT_EQ(buttonDuring, entry == kCommandLine);
+        // The load button cannot act during any batch, and shows it.
+        EXPECT_FALSE(buttonDuring);
         EXPECT_EQ(acceptDuring, entry == kCommandLine);
         EXPECT_FALSE(f->Busy());
         EXPECT_TRUE(f->SpeedButtonLoad->Enabled());
