@@ -39,10 +39,11 @@ struct TPromptResult {
 };
 
 // Shows the dialog modally with the prompt, its top-left corner at the
-// centre of the main window, and the note above the prompt when there is
-// one. OK gives the text typed; anything else is a cancel with no text. The
-// box is emptied again afterwards, so the text does not linger in the
-// hidden dialog.
+// centre of the main window as designed (a presenter that shows windows
+// centres it over the main window by their real sizes instead), and the
+// note above the prompt when there is one. OK gives the text typed;
+// anything else is a cancel with no text. The box is emptied again
+// afterwards, so the text does not linger in the hidden dialog.
 TPromptResult PromptText(const std::string& prompt, const std::string& note = "");
 
 }  // namespace converter

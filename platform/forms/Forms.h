@@ -85,6 +85,8 @@ class TForm : public TWinControl {
   TFormBorderStyle BorderStyle = bsSizeable;
   TBorderIcons BorderIcons = biSystemMenu | biMinimize | biMaximize;
   TModalResult ModalResult = mrNone;
+  // Where a presenter that shows windows puts the form's: at Left and Top,
+  // or centred on the screen or over the main form's window.
   TPosition Position = poDesigned;
   graphics::TFont Font;
   // The control that has the keyboard focus (borrowed), or nullptr.

@@ -198,6 +198,8 @@ TEST_F(DragPanel, PromptShowsTheDialogAtTheMainWindowsCentre) {
   EXPECT_EQ(shownPrompt, "prompt");
   EXPECT_EQ(top, 100 + f->Height / 2);
   EXPECT_EQ(left, 40 + f->Width / 2);
+  // Centred by the real sizes where windows are shown.
+  EXPECT_EQ(::converter::FormPassWord->Position, forms::poMainFormCenter);
   EXPECT_EQ(hidden, '*');
   ASSERT_NE(::converter::FormPassWord, nullptr);
   EXPECT_EQ(::converter::FormPassWord->EditPW->Text, "");  // the password does not linger

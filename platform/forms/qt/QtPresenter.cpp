@@ -32,11 +32,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolTip>
+#include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -93,6 +96,13 @@ constexpr int kWidestControl = 640;
 constexpr int kMemoMostLines = 16;
 constexpr int kMemoPadding = 24;
 constexpr int kLayoutSpacing = 4;
+// The window manager draws a window's caption in its title bar beside the
+// frame's icon and buttons, and cuts it short where the window is too
+// narrow. The bar is taken as a line of the bold caption font and this
+// much more high, and the icon, the three buttons and the room around the
+// caption as this many squares of that height.
+constexpr int kTitleBarPadding = 6;
+constexpr int kTitleBarSquares = 6;
 
 // Controls that share one row of their parent, left to right; the row
 // stands where its first-created member would.
@@ -465,15 +475,50 @@ struct TQtPresenter::Impl {
     // The form's client size is the least the window gets; its content may
     // ask for more (the fonts of this desktop are not the design's).
     const QSize hint = w->sizeHint();
-    const QSize size(std::max(form.ClientWidth(), hint.width()),
+    const QSize size(std::max({form.ClientWidth(), hint.width(), CaptionWidth(form.Caption())}),
                      std::max(form.ClientHeight(), hint.height()));
     if (form.BorderStyle == bsSizeable) {
       w->resize(size);
     } else {
       w->setFixedSize(size);
     }
-    w->move(form.Left, form.Top);
+    w->move(PlaceOf(form, w));
     return w;
+  }
+
+  // The width at which the window manager shows the caption whole (see
+  // kTitleBarSquares).
+  static int CaptionWidth(const std::string& caption) {
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const QFontMetrics fm(font);
+    return fm.horizontalAdvance(Q(caption)) + kTitleBarSquares * (fm.lineSpacing() + kTitleBarPadding);
+  }
+
+  // Where a form's window goes: its Left and Top, or centred where its
+  // Position asks, by the real sizes of both windows (the fonts of this
+  // desktop make them larger than the design's).
+  QPoint PlaceOf(TForm& form, QWidget* w) const {
+    if (form.Position != poMainFormCenter && form.Position != poScreenCenter) return {form.Left, form.Top};
+    QWidget* over = nullptr;
+    if (TForm* main = Application ? Application->MainForm() : nullptr;
+        form.Position == poMainFormCenter && main && main != &form)
+      if (QWidget* mw = WidgetOf(*main); mw && mw->isVisible() && !mw->isMinimized()) over = mw;
+    QScreen* screen = over ? over->screen() : w->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect desk = screen ? screen->availableGeometry() : QRect();
+    const QRect area = over ? over->frameGeometry() : desk;
+    // The window manager's frame is known once the window is shown; until
+    // then the frame of the window it centres on stands in for it.
+    if (QLayout* layout = w->layout()) layout->activate();
+    QSize outer = w->frameGeometry().size();
+    if (outer == w->size() && over) outer += over->frameGeometry().size() - over->size();
+    QPoint at = area.center() - QPoint(outer.width() / 2, outer.height() / 2);
+    if (desk.isValid()) {
+      at.setX(std::max(desk.left(), std::min(at.x(), desk.right() + 1 - outer.width())));
+      at.setY(std::max(desk.top(), std::min(at.y(), desk.bottom() + 1 - outer.height())));
+    }
+    return at;
   }
 
   void Register(TControl& c, TForm& form, TKind kind, QWidget* w) {
@@ -734,8 +779,11 @@ struct TQtPresenter::Impl {
         break;
       }
       case kButton: {
+        // A flat speed button keeps its frame here: the design's flat
+        // button raises its edge under the pointer, a flat one of this
+        // toolkit never does, and reads as a line of text, not something to
+        // press.
         auto* button = new QPushButton(parent);
-        if (auto* sb = dynamic_cast<TSpeedButton*>(&c)) button->setFlat(sb->Flat);
         button->setAutoDefault(false);
         QObject::connect(button, &QPushButton::clicked, [this, &c] {
           if (Alive(&c)) Call([&] { c.Click(); });
@@ -1644,8 +1692,8 @@ TModalResult TQtPresenter::ShowModal(TForm& form) {
   d.Ready();
   QWidget* w = d.EnsureWindow(form);
   w->setWindowModality(Qt::ApplicationModal);
-  w->move(form.Left, form.Top);
   d.SyncTree(form);
+  w->move(d.PlaceOf(form, w));
   w->show();
   Impl::Mark(d.bound[&form], form, w);
   w->raise();

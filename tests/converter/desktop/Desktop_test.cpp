@@ -20,6 +20,10 @@ namespace {
 // Time the program gets for a whole batch of the sample under the
 // sanitizers.
 constexpr int kBatchTimeoutMs = 120000;
+// How far from each other the middles of two windows centred on each other
+// may lie: their frames may differ a little (a dialog's title bar has fewer
+// buttons).
+constexpr int kCentredWithin = 12;
 
 class DesktopRun : public ConverterFixture {
  protected:
@@ -76,6 +80,16 @@ class DesktopRun : public ConverterFixture {
     if (size_t g = r.out.find("Geometry: "); g != std::string::npos)
       std::sscanf(r.out.c_str() + g, "Geometry: %dx%d", &w, &h);
     return {w, h};
+  }
+  // The middle of a window's client area on the screen, from xwininfo.
+  static std::pair<int, int> Middle(const std::string& id) {
+    ToolResult r = RunTool({"xwininfo", "-id", id});
+    int x = 0, y = 0, w = 0, h = 0;
+    if (size_t at = r.out.find("Absolute upper-left X:"); at != std::string::npos)
+      std::sscanf(r.out.c_str() + at, "Absolute upper-left X: %d Absolute upper-left Y: %d", &x, &y);
+    if (size_t at = r.out.find("Width:"); at != std::string::npos)
+      std::sscanf(r.out.c_str() + at, "Width: %d Height: %d", &w, &h);
+    return {x + w / 2, y + h / 2};
   }
   // Presses the left button at (x, y) of window from and moves in steps
   // to (tx, ty) of window to, the button still held.
@@ -420,6 +434,14 @@ TEST_F(DesktopRun, TheUserPasswordTypedIntoThePromptConvertsTheScan) {
     ASSERT_GT(pid, 0);
     const std::string prompt = WaitWindow(::converter::kPassWordCaption);
     ASSERT_FALSE(prompt.empty()) << ReadFileBytes(err);
+    // Over the middle of the main window as it is on this desktop (the
+    // window manager frames both alike).
+    const std::string main = WaitWindow(::converter::kMainCaption);
+    ASSERT_FALSE(main.empty());
+    const auto [px, py] = Middle(prompt);
+    const auto [mx, my] = Middle(main);
+    EXPECT_NEAR(px, mx, kCentredWithin) << RunTool({"wmctrl", "-lG"}).out;
+    EXPECT_NEAR(py, my, kCentredWithin) << RunTool({"wmctrl", "-lG"}).out;
     const std::string window = std::to_string(std::stoul(prompt, nullptr, 16));
     RunTool({"xdotool", "windowactivate", "--sync", window});
     if (c.wrong) {

@@ -9,8 +9,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,10 +24,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QTreeView>
 #include <QUrl>
 #include <QWindow>
 #include <chrono>
@@ -400,6 +407,85 @@ TEST_F(QtPresenterTest, PanelMouseEventsCarryTheButtonAndPosition) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], "down 0 8 5,6");
   EXPECT_EQ(seen[1], "move 9 25,7");
+}
+
+// A flat speed button of the design still looks like a button here: its
+// frame is drawn, not only its caption.
+TEST_F(QtPresenterTest, AFlatSpeedButtonIsDrawnWithItsFrame) {
+  auto* start = Make<TSpeedButton>(form, form, "Start", "開始");
+  start->Flat = true;
+  Shown();
+  QApplication::processEvents();
+  auto* button = Widget<QPushButton>(start);
+  QWidget* w = presenter->WidgetOf(*form);
+  const QImage img = w->grab(QRect(button->mapTo(w, QPoint()), button->size())).toImage();
+  const QRgb paper = w->palette().color(QPalette::Window).rgb();
+  // The outline: the button's edge rows and columns, away from the caption.
+  int edge = 0, inked = 0;
+  for (int x = 2; x < img.width() - 2; ++x)
+    for (int y : {0, 1, img.height() - 2, img.height() - 1}) {
+      ++edge;
+      inked += img.pixel(x, y) != paper ? 1 : 0;
+    }
+  EXPECT_GT(inked, edge / 2) << inked << " of " << edge;
+}
+
+// A form that asks to be centred is, by the sizes both windows have on
+// this desktop: over the main window when that is in sight, else on the
+// screen.
+TEST_F(QtPresenterTest, ACentredFormIsCentredByTheRealSizesOfTheWindows) {
+  form->Left = 30;
+  form->Top = 40;
+  Shown();
+  auto* dlg = new TForm(&app);
+  dlg->SetCaption("パスワード入力");
+  dlg->BorderStyle = bsDialog;
+  dlg->SetClientWidth(120);  // smaller than what it holds
+  dlg->SetClientHeight(40);
+  Make<TLabel>(dlg, dlg, "Prompt", "オーナー又はユーザパスワード入力、オーナー又はユーザパスワード入力");
+  Make<TEdit>(dlg, dlg, "Edit");
+  auto* ok = Make<TBitBtn>(dlg, dlg, "OK");
+  ok->SetKind(bkOK);
+  dlg->Position = poMainFormCenter;
+  for (bool mainShown : {true, false}) {
+    SCOPED_TRACE(mainShown ? "over the main window" : "main window hidden");
+    if (!mainShown) {
+      form->Hide();
+      app.ProcessMessages();
+    }
+    QRect shown, over;
+    WhenModal([&] {
+      QWidget* box = QApplication::activeModalWidget();
+      shown = box->frameGeometry();
+      over = mainShown ? presenter->WidgetOf(*form)->frameGeometry() : box->screen()->availableGeometry();
+      box->close();
+    });
+    dlg->ShowModal();
+    EXPECT_GT(shown.width(), dlg->ClientWidth());
+    EXPECT_NEAR(shown.center().x(), over.center().x(), 1) << shown.x() << " " << over.x();
+    EXPECT_NEAR(shown.center().y(), over.center().y(), 1) << shown.y() << " " << over.y();
+  }
+}
+
+// A window is wide enough for the window manager to show its caption
+// whole in the title bar, beside the frame's buttons.
+TEST_F(QtPresenterTest, AWindowIsWideEnoughForItsCaption) {
+  auto* narrow = new TForm(&app);
+  narrow->SetCaption("Corvane☆ for Lumoraファイリング, a caption longer than the window");
+  narrow->BorderStyle = bsSingle;
+  narrow->SetClientWidth(100);
+  narrow->SetClientHeight(50);
+  narrow->Show();
+  app.ProcessMessages();
+  presenter->Refresh();
+  QWidget* w = presenter->WidgetOf(*narrow);
+  ASSERT_NE(w, nullptr);
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  const QFontMetrics fm(bold);
+  // The icon and three buttons at least, each as wide as a line is high.
+  EXPECT_GE(w->width(), fm.horizontalAdvance(w->windowTitle()) + 4 * fm.lineSpacing());
+  EXPECT_EQ(w->height(), std::max(50, w->sizeHint().height()));
 }
 
 TEST_F(QtPresenterTest, AClosedWindowAsksTheFormAndAMoveIsWrittenBack) {
