@@ -1,5 +1,6 @@
 #include "platform/forms/Forms.h"
 
+#include <algorithm>
 #include <csignal>
 
 #include "platform/forms/Dialogs.h"
@@ -166,6 +167,10 @@ TModalResult TForm::ShowModal() {
   active_ = false;
   Hide();
   return result;
+}
+
+bool TForm::IsStatusControl(const TControl* control) const {
+  return std::find(statusControls_.begin(), statusControls_.end(), control) != statusControls_.end();
 }
 
 std::string TForm::StatusLine() const {

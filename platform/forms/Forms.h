@@ -76,6 +76,7 @@ class TForm : public TWinControl {
   // Status controls (labels, a progress bar) make up the one line of
   // progress that a terminal shows for the form.
   void AddStatusControl(TControl* control) { statusControls_.push_back(control); }
+  bool IsStatusControl(const TControl* control) const;
   std::string StatusLine() const;
   bool StatusDirty() const { return statusDirty_; }
   void MarkStatusDirty() { statusDirty_ = true; }

@@ -17,6 +17,8 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -265,6 +267,41 @@ class HeldDialog {
   QPointer<T> dialog_;
 };
 
+// A status line: one line however long its text, which is shortened in
+// the middle (the end of a file's name stays in sight) where the line is
+// too short for it, and shown whole as the pointer rests on it. It asks
+// for no width of its own, so that a long text neither widens the window
+// nor wraps.
+class StatusLabel : public QLabel {
+ public:
+  explicit StatusLabel(QWidget* parent) : QLabel(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
+
+ protected:
+  bool Cut() const {
+    return !text().contains('\n') && fontMetrics().horizontalAdvance(text()) > contentsRect().width();
+  }
+  void paintEvent(QPaintEvent* e) override {
+    if (!Cut()) {
+      QLabel::paintEvent(e);
+      return;
+    }
+    QPainter p(this);
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    const QRect r = contentsRect();
+    p.drawText(r, static_cast<int>(alignment()),
+               fontMetrics().elidedText(text(), Qt::ElideMiddle, r.width()));
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ToolTip && toolTip().isEmpty() && Cut()) {
+      QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), text(), this);
+      return true;
+    }
+    return QLabel::event(e);
+  }
+};
+
 }  // namespace
 
 struct TQtPresenter::Impl {
@@ -278,6 +315,8 @@ struct TQtPresenter::Impl {
     std::string shadow;
     // A form's directory handle as its X window carries it (0: not yet).
     os::HWND marked = 0;
+    // A drawn list: how far its widest row reaches.
+    int extent = 0;
   };
 
   class Filter : public QObject {
@@ -306,32 +345,54 @@ struct TQtPresenter::Impl {
         impl_.Icon(row.Icon).paint(p,
                                    QRect(r.left() + row.IconLeft, r.top() + (r.height() - 16) / 2, 16, 16));
       }
+      const QFontMetrics fm(option.font);
       for (size_t i = 0; i < row.Cells.size(); ++i) {
         const TDrawnCell& cell = row.Cells[i];
+        const int next = i + 1 < row.Cells.size() ? row.Cells[i + 1].Left : r.width();
         int right = cell.Right;
         // A cell that ends before it starts runs to the next one.
-        if (right <= cell.Left) right = i + 1 < row.Cells.size() ? row.Cells[i + 1].Left : r.width();
+        if (right <= cell.Left) right = next;
+        QString text = Q(cell.Text);
+        // The list shortens its texts to their columns as its own font
+        // measures them; the face this desktop draws with may be wider
+        // (Japanese names are): a text never runs into the next one.
+        if (cell.Alignment != taRightJustify && i + 1 < row.Cells.size()) {
+          const TDrawnCell& after = row.Cells[i + 1];
+          const int room = after.Alignment == taRightJustify
+                               ? after.Right - fm.horizontalAdvance(Q(after.Text) + ' ') - cell.Left
+                               : after.Left - cell.Left;
+          if (room > 0 && fm.horizontalAdvance(text) > room) text = fm.elidedText(text, Qt::ElideRight, room);
+        }
         QRect cr(r.left() + cell.Left, r.top(), right - cell.Left, r.height());
-        p->drawText(cr,
-                    Qt::AlignVCenter | (cell.Alignment == taRightJustify ? Qt::AlignRight : Qt::AlignLeft),
-                    Q(cell.Text));
+        p->drawText(
+            cr, Qt::AlignVCenter | (cell.Alignment == taRightJustify ? Qt::AlignRight : Qt::AlignLeft), text);
       }
       if (option.state & QStyle::State_HasFocus) {
         p->setPen(QPen(pal.text().color(), 1, Qt::DotLine));
         p->drawRect(r.adjusted(0, 0, -1, -1));
       }
     }
+    // Every row is as wide as the widest: the rows are of one size (the
+    // first row's, a short one of a folder list's path), and the list
+    // scrolls sideways as far as its widest row reaches.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+      int width = Extent(index.row(), QFontMetrics(option.font));
+      if (auto it = impl_.bound.find(&list_); it != impl_.bound.end())
+        width = std::max(width, it->second.extent);
+      return {width, std::max(list_.ItemHeight, 8)};
+    }
+
+    // How far a row's texts reach.
+    int Extent(int index, const QFontMetrics& fm) const {
       int width = 0;
-      if (TDrawnRow row; Draw(index.row(), row)) {
-        QFontMetrics fm(option.font);
+      if (TDrawnRow row; Draw(index, row)) {
         // A left-aligned cell runs to the row's end: its text is its extent.
         for (const TDrawnCell& cell : row.Cells)
           width = std::max(width, cell.Alignment == taRightJustify
                                       ? cell.Right
                                       : cell.Left + fm.horizontalAdvance(Q(cell.Text)));
       }
-      return {width, std::max(list_.ItemHeight, 8)};
+      return width;
     }
 
    private:
@@ -807,10 +868,20 @@ struct TQtPresenter::Impl {
         break;
       }
       case kLabel: {
-        auto* label = new QLabel(parent);
-        // A status text longer than the window is wide goes on in a second
-        // line rather than past the window's edge (see SyncControl).
-        label->setWordWrap(true);
+        QLabel* label = nullptr;
+        if (form.IsStatusControl(&c)) {
+          // A status line, which the program fills as it runs (a file's
+          // name): it keeps to its one line, shortened where it is longer
+          // than the window is wide.
+          label = new StatusLabel(parent);
+        } else {
+          // A caption longer than the window is wide goes on in a second
+          // line rather than past the window's edge (see SyncControl).
+          label = new QLabel(parent);
+          label->setWordWrap(true);
+        }
+        // A name with a "<" in it is no markup.
+        label->setTextFormat(Qt::PlainText);
         w = label;
         break;
       }
@@ -1073,13 +1144,19 @@ struct TQtPresenter::Impl {
     bool changed = false;
     if (key != b.shadow || lw->count() != list.Count()) {
       b.shadow = key;
+      b.extent = 0;
+      if (auto* rows = dynamic_cast<RowDelegate*>(lw->itemDelegate())) {
+        const QFontMetrics fm(lw->font());
+        for (int i = 0; i < list.Count(); ++i) b.extent = std::max(b.extent, rows->Extent(i, fm));
+      }
       lw->clear();
       for (int i = 0; i < list.Count(); ++i) lw->addItem(Q(list.Items()[i]));
       changed = true;
     }
-    // The rows are drawn to the list's width: the window decides it.
-    const int width = lw->viewport()->width();
-    if (width > 0 && list.Width != width) {
+    // The rows are drawn to the list's width: the window decides it, or
+    // the widest row where that reaches further (the list scrolls to it).
+    const int width = std::max(lw->viewport()->width(), b.extent);
+    if (lw->viewport()->width() > 0 && list.Width != width) {
       list.Width = width;
       changed = true;
     }
@@ -1097,8 +1174,8 @@ struct TQtPresenter::Impl {
     if (changed) {
       // Wide enough for its rows' columns as far as the screen allows.
       if (lw->count() > 0) {
-        const int rows =
-            lw->sizeHintForColumn(0) + lw->verticalScrollBar()->sizeHint().width() + 2 * lw->frameWidth();
+        const int rows = std::max(b.extent, lw->sizeHintForColumn(0)) +
+                         lw->verticalScrollBar()->sizeHint().width() + 2 * lw->frameWidth();
         if (rows > lw->minimumWidth()) lw->setMinimumWidth(std::min(rows, kWidestControl));
       }
       lw->viewport()->update();
@@ -1660,6 +1737,14 @@ bool TQtPresenter::OpenFiles(TOpenDialog& dialog) {
   std::string ext = dialog.DefaultExt;
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
   if (!ext.empty()) box->setDefaultSuffix(Q(ext));
+  // The size, type and date of each file whole, whatever the dialog's
+  // width: the name takes the room that is left.
+  if (auto* view = box->findChild<QTreeView*>("treeView")) {
+    QHeaderView* header = view->header();
+    header->setStretchLastSection(false);
+    for (int i = 1; i < header->count(); ++i) header->setSectionResizeMode(i, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+  }
   int result = 0;
   {
     Impl::Nested nested(*impl_);

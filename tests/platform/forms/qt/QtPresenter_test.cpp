@@ -105,6 +105,7 @@ class TAllKinds : public TForm {
     Memo = Make<TMemo>(this, this, "Memo");
     Link = Make<TLabel>(this, this, "Link", "Corvane");
     Status = Make<TLabel>(this, Sheet1, "Status");  // on a page, as a status line is
+    AddStatusControl(Status);
     Button = Make<TButton>(this, this, "Button", "開始");
     Panel = Make<TPanel>(this, this, "Panel", "ここからＤｒａｇしてください");
     Panel->Align = alBottom;
@@ -253,12 +254,13 @@ TEST_F(QtPresenterTest, ModelChangesShowInTheWidgets) {
   ASSERT_NE(caption, nullptr);
   EXPECT_EQ(caption->text().toStdString(), "新しい見出し");
   EXPECT_EQ(Widget<QGroupBox>(form->Frame)->title().toStdString(), "暗号化");
-  // The status text goes on in a second line, all of it inside the window.
+  // The status text keeps to its one line, inside the window.
   QApplication::processEvents();
   auto* status = Widget<QLabel>(form->Status);
   EXPECT_LE(status->mapTo(status->window(), QPoint(status->width(), 0)).x(), status->window()->width());
   EXPECT_LE(status->heightForWidth(status->width()), status->height());
   EXPECT_GT(status->fontMetrics().horizontalAdvance(status->text()), status->width());
+  EXPECT_LT(status->height(), 2 * status->fontMetrics().lineSpacing());
   auto* checks = Widget<QListWidget>(form->Checks);
   ASSERT_EQ(checks->count(), 3);
   // An unticked item shows its box too.
@@ -388,6 +390,60 @@ TEST_F(QtPresenterTest, AListThatLostRowsIsPaintedBeforeTheWidgetCatchesUp) {
   EXPECT_EQ(lw->count(), 1);
 }
 
+// A list whose rows reach past its width (a folder deep in the tree moves
+// the files' columns right) scrolls sideways as far as its widest row, and
+// that row's last column is drawn whole there; a text wider than its column
+// in the face drawn with stops at the next column.
+class TWideRows : public TListBox {
+ public:
+  using TListBox::TListBox;
+  static constexpr int kNameRight = 60;
+  static constexpr int kSizeRight = 110;
+  static constexpr int kTimeLeft = 900;
+  TDrawnRow DrawItem(int index) override {
+    TDrawnRow row;
+    if (index == 0) {
+      row.Cells.push_back({"/", 0, Width, taLeftJustify});
+    } else {
+      row.Cells.push_back({std::string(30, 'W'), 0, Width, taLeftJustify});
+      row.Cells.push_back({"8", kNameRight, kSizeRight, taRightJustify});
+      row.Cells.push_back({"26/12/11 17:59:21", kTimeLeft, Width, taLeftJustify});
+    }
+    return row;
+  }
+};
+
+TEST_F(QtPresenterTest, AListScrollsSidewaysToItsWidestRowAndNoTextRunsIntoTheNextColumn) {
+  auto* list = Make<TWideRows>(form, form->Sheet1, "Wide");
+  for (const char* s : {"/", "scan.pdf"}) list->Items().Add(s);
+  Shown();
+  QApplication::processEvents();
+  presenter->Refresh();
+  auto* lw = Widget<QListWidget>(list);
+  const int reach = TWideRows::kTimeLeft + lw->fontMetrics().horizontalAdvance("26/12/11 17:59:21");
+  EXPECT_LT(lw->viewport()->width(), reach);
+  EXPECT_GE(lw->horizontalScrollBar()->maximum() + lw->viewport()->width(), reach);
+  EXPECT_GE(list->Width, reach);  // the time is drawn to its end
+  // The long name is drawn up to the size's figure, and not over it.
+  const QImage drawn = lw->viewport()->grab().toImage();
+  const QRect row = lw->visualItemRect(lw->item(1));
+  const QRgb paper = lw->palette().color(QPalette::Base).rgb();
+  const int figure = TWideRows::kSizeRight - lw->fontMetrics().horizontalAdvance("8");
+  const int gap = lw->fontMetrics().horizontalAdvance(" ");
+  int inkBefore = 0, inkInGap = 0, inkFigure = 0, inkPast = 0;
+  for (int y = row.top(); y <= row.bottom(); ++y)
+    for (int x = 0; x < std::min(drawn.width(), 300); ++x)
+      if (drawn.pixel(x, y) != paper)
+        (x < figure - gap            ? inkBefore
+         : x < figure                ? inkInGap
+         : x < TWideRows::kSizeRight ? inkFigure
+                                     : inkPast) += 1;
+  EXPECT_GT(inkBefore, 0);
+  EXPECT_EQ(inkInGap, 0);
+  EXPECT_GT(inkFigure, 0);
+  EXPECT_EQ(inkPast, 0);
+}
+
 TEST_F(QtPresenterTest, PanelMouseEventsCarryTheButtonAndPosition) {
   Shown();
   std::vector<std::string> seen;
@@ -407,6 +463,40 @@ TEST_F(QtPresenterTest, PanelMouseEventsCarryTheButtonAndPosition) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], "down 0 8 5,6");
   EXPECT_EQ(seen[1], "move 9 25,7");
+}
+
+// What a status line shows is drawn on one line and shortened in the
+// middle: the window keeps its size, the end of the text (a file's
+// extension) stays in sight, and the whole text is its tip.
+TEST_F(QtPresenterTest, ALongStatusLineKeepsToOneLineAndTheWindowToItsSize) {
+  Shown();
+  QWidget* w = presenter->WidgetOf(*form);
+  QApplication::processEvents();
+  const QSize before = w->size();
+  const std::string text = "ファイル請求書-株式会社サンプル商事-2026年12月分-第二営業部-控え-再送分-" +
+                           std::string(40, 'x') + "-end.pdf";
+  form->Status->SetCaption(text);
+  presenter->Refresh();
+  QApplication::processEvents();
+  auto* status = Widget<QLabel>(form->Status);
+  EXPECT_EQ(w->size(), before);
+  EXPECT_LT(status->height(), 2 * status->fontMetrics().lineSpacing());
+  EXPECT_EQ(status->text().toStdString(), text);
+  // Drawn: the text's last characters are in the label's right half.
+  QLabel shownEnd(QString::fromStdString("end.pdf"));
+  shownEnd.setFont(status->font());
+  const QImage drawn = status->grab().toImage();
+  int rightmostInk = -1;
+  const QRgb paper = drawn.pixel(drawn.width() - 1, 0);
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x)
+      if (drawn.pixel(x, y) != paper) rightmostInk = std::max(rightmostInk, x);
+  EXPECT_GT(rightmostInk, status->contentsRect().width() - shownEnd.sizeHint().width());
+  EXPECT_LT(rightmostInk, status->contentsRect().right() + 1);
+  QHelpEvent tip(QEvent::ToolTip, QPoint(2, 2), status->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(status, &tip);
+  EXPECT_EQ(QToolTip::text().toStdString(), text);
+  QToolTip::hideText();
 }
 
 // A flat speed button of the design still looks like a button here: its
@@ -632,6 +722,50 @@ TEST_F(QtPresenterTest, AFileDialogHasTheTitleAndFilterAndGivesTheChosenFiles) {
   EXPECT_FALSE(dialog.Execute());
   EXPECT_EQ(title.toStdString(), "ファイルの読み込み");
   EXPECT_EQ(filters, QStringList{"pdf file(*.pdf)"});
+}
+
+// At the dialog's own width, every file's size, type and date are shown
+// whole, side by side, inside the list.
+TEST_F(QtPresenterTest, AFileDialogShowsEachFilesSizeTypeAndDateWhole) {
+  tk::test::ScratchDir scratch;
+  std::filesystem::create_directories(scratch / "inbox");
+  tk::test::WriteFileBytes(scratch / "請求書-株式会社サンプル商事-2026年12月分.pdf",
+                           std::string(123456, 'x'));
+  TOpenDialog dialog(&app);
+  dialog.Title = "ファイルの読み込み";
+  dialog.Filter = "pdf file(*.pdf)|*.pdf";
+  dialog.InitialDir = scratch.path().string();
+  std::vector<std::pair<int, int>> columns;  // (shown, needed) for size, type, date
+  int reach = 0, room = 0;
+  WhenModal([&] {
+    auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    auto* view = box->findChild<QTreeView*>("treeView");
+    ASSERT_NE(view, nullptr);
+    // Narrower than it opens on a desktop: the name gives way.
+    box->resize(560, 412);
+    // The folder is read on a thread of the dialog's own.
+    tk::test::WaitFor(
+        [&] {
+          QApplication::processEvents();
+          return view->model()->rowCount(view->rootIndex()) >= 2;
+        },
+        20000);
+    QApplication::processEvents();
+    for (int i = 1; i <= 3; ++i)
+      columns.emplace_back(view->header()->sectionSize(i),
+                           static_cast<QAbstractItemView*>(view)->sizeHintForColumn(i));
+    reach = view->header()->sectionPosition(3) + view->header()->sectionSize(3);
+    room = view->viewport()->width();
+    box->reject();
+  });
+  EXPECT_FALSE(dialog.Execute());
+  ASSERT_EQ(columns.size(), 3u);
+  for (const auto& [shown, needed] : columns) {
+    EXPECT_GT(needed, 0);
+    EXPECT_GE(shown, needed);
+  }
+  EXPECT_LE(reach, room);
 }
 
 TEST_F(QtPresenterTest, AFolderDialogHasItsTitleStartsAtTheFolderAndGivesTheChosenOne) {
