@@ -687,6 +687,64 @@ TColor TBitmap::Pixel(int x, int y) const {
   return RGB(bgr[2], bgr[1], bgr[0]);
 }
 
+namespace {
+
+bool WidensIndices(TPixelFormat from, TPixelFormat to) {
+  return IsIndexed(from) && IsIndexed(to) && BitsPerPixel(from) < BitsPerPixel(to);
+}
+
+// Colours pass through a row of blue, green, red triples, which needs a row
+// of its own only where neither side is such a row already (and not at all
+// for indices that only widen, or 1 bit to 24 through its table).
+bool NeedsColourRow(TPixelFormat from, TPixelFormat to) {
+  return !WidensIndices(from, to) && !(from == pf1bit && to == pf24bit) && from != pf24bit && to != pf24bit;
+}
+
+// To a direct-colour format: 1 bit to 24 through its table, anything to 24
+// bits decoded in place, else decoded and encoded again.
+void ConvertToDirect(const TBitmap& source, const BGRRows& colours, TBitmap& target) {
+  const auto w = static_cast<size_t>(source.Width());
+  const TPixelFormat from = source.PixelFormat(), to = target.PixelFormat();
+  if (from == pf1bit && to == pf24bit) {
+    const Expander1To24 expander(source.Palette());
+    for (int y = 0; y < source.Height(); ++y) expander.Row(source.ScanLine(y), w, target.ScanLine(y));
+  } else if (to == pf24bit) {
+    const TBGRDecoder decode = DecoderFor(from);
+    for (int y = 0; y < source.Height(); ++y)
+      decode(source.ScanLine(y), w, source.Palette(), target.ScanLine(y));
+  } else {
+    const TBGREncoder encode = EncoderFor(to);
+    for (int y = 0; y < source.Height(); ++y) encode(colours.Row(y), w, target.ScanLine(y));
+  }
+}
+
+// The palette for an indexed target of 4 or 8 bits, from what the pixels
+// hold: a grey ramp when every pixel is grey (8 bits), the exact colours
+// when they fit, else a fixed palette with the nearest entry for each
+// colour.
+HPALETTE PaletteForColours(const BGRRows& colours, size_t width, int height, TPixelFormat to) {
+  const size_t capacity = size_t{1} << BitsPerPixel(to);
+  bool allGrey = true;
+  std::unordered_map<uint32_t, int> distinct;
+  std::vector<TPaletteEntry> exact;
+  for (int y = 0; y < height && (allGrey || exact.size() <= capacity); ++y) {
+    const uint8_t* p = colours.Row(y);
+    for (size_t x = 0; x < width; ++x, p += 3) {
+      if (p[0] != p[1] || p[1] != p[2]) allGrey = false;
+      if (exact.size() <= capacity) {
+        uint32_t k = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
+        if (distinct.emplace(k, static_cast<int>(exact.size())).second)
+          exact.push_back({p[2], p[1], p[0], 0});
+      }
+    }
+  }
+  if (allGrey && to == pf8bit) return MakeGrayRampPalette(256);
+  if (exact.size() <= capacity) return std::make_unique<TPalette>(std::move(exact));
+  return to == pf4bit ? MakeVgaPalette() : MakeColorCubePalette();
+}
+
+}  // namespace
+
 void TBitmap::SetPixelFormat(TPixelFormat pf) {
   if (pf == pixelFormat_) return;
   if (pf < pfDevice || pf > pfCustom) throw EInvalidGraphicOperation("Unknown pixel format");
@@ -701,18 +759,10 @@ void TBitmap::SetPixelFormat(TPixelFormat pf) {
         "Cannot convert pixels to pixel format %s, which has no pixel layout", {PixelFormatName(pf)}));
   RequireLayout("Converting the pixel format");
 
-  const TPixelFormat from = pixelFormat_;
-  const int fromBpp = BitsPerPixel(from), toBpp = BitsPerPixel(pf);
-  const bool widenIndices = IsIndexed(from) && IsIndexed(pf) && fromBpp < toBpp;
-  // Colours pass through a row of blue, green, red triples, which needs a
-  // row of its own only where neither side is such a row already (and not
-  // at all for indices that only widen, or 1 bit to 24 through its table).
-  // A row of a wide bitmap can outweigh the bitmap itself, so it is counted
-  // with the target against the pixel memory limit.
-  const bool scratchRow =
-      !widenIndices && !(from == pf1bit && pf == pf24bit) && from != pf24bit && pf != pf24bit;
-  const size_t w = static_cast<size_t>(width_);
-  const uint64_t scratchBytes = scratchRow ? rtl::SaturatingProduct(w, 3) : 0;
+  // A colour row of a wide bitmap can outweigh the bitmap itself, so it is
+  // made only where used and counted with the target against the limit.
+  const auto w = static_cast<size_t>(width_);
+  const uint64_t scratchBytes = NeedsColourRow(pixelFormat_, pf) ? rtl::SaturatingProduct(w, 3) : 0;
   RequirePixelMemory(width_, height_, pf, scratchBytes);
   TBitmap target;
   target.pixelFormat_ = pf;
@@ -721,50 +771,17 @@ void TBitmap::SetPixelFormat(TPixelFormat pf) {
   const BGRRows colours(*this, scratch);
 
   if (!IsIndexed(pf)) {
-    if (from == pf1bit && pf == pf24bit) {
-      const Expander1To24 expander(palette_.get());
-      for (int y = 0; y < height_; ++y) expander.Row(ScanLine(y), w, target.ScanLine(y));
-    } else if (pf == pf24bit) {
-      const TBGRDecoder decode = DecoderFor(from);
-      for (int y = 0; y < height_; ++y) decode(ScanLine(y), w, palette_.get(), target.ScanLine(y));
-    } else {
-      const TBGREncoder encode = EncoderFor(pf);
-      for (int y = 0; y < height_; ++y) encode(colours.Row(y), w, target.ScanLine(y));
-    }
-    target.palette_ = nullptr;
-  } else if (widenIndices) {
+    ConvertToDirect(*this, colours, target);
+  } else if (WidensIndices(pixelFormat_, pf)) {
     // More bits per index: the indices and the palette stay as they are.
-    const IndexWidener widener(fromBpp, toBpp);
+    const IndexWidener widener(BitsPerPixel(pixelFormat_), BitsPerPixel(pf));
     for (int y = 0; y < height_; ++y) widener.Row(ScanLine(y), w, target.ScanLine(y));
     target.palette_ = palette_ ? std::make_unique<TPalette>(palette_->Entries()) : DefaultPalette(pf);
   } else if (pf == pf1bit) {
     target.palette_ = MakeBlackWhitePalette();
     for (int y = 0; y < height_; ++y) Pack24To1(colours.Row(y), w, target.ScanLine(y));
   } else {
-    // Choose the target palette from what the pixels hold: a grey ramp when
-    // every pixel is grey (8 bits), the exact colours when they fit, else a
-    // fixed palette with the nearest entry for each colour.
-    const size_t capacity = size_t{1} << toBpp;
-    bool allGrey = true;
-    std::unordered_map<uint32_t, int> distinct;
-    std::vector<TPaletteEntry> exact;
-    for (int y = 0; y < height_ && (allGrey || exact.size() <= capacity); ++y) {
-      const uint8_t* p = colours.Row(y);
-      for (size_t x = 0; x < w; ++x, p += 3) {
-        if (p[0] != p[1] || p[1] != p[2]) allGrey = false;
-        if (exact.size() <= capacity) {
-          uint32_t k = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
-          if (distinct.emplace(k, static_cast<int>(exact.size())).second)
-            exact.push_back({p[2], p[1], p[0], 0});
-        }
-      }
-    }
-    if (allGrey && pf == pf8bit)
-      target.palette_ = MakeGrayRampPalette(256);
-    else if (exact.size() <= capacity)
-      target.palette_ = std::make_unique<TPalette>(std::move(exact));
-    else
-      target.palette_ = pf == pf4bit ? MakeVgaPalette() : MakeColorCubePalette();
+    target.palette_ = PaletteForColours(colours, w, height_, pf);
     ColorMapper mapper(*target.palette_);
     const TIndexEncoder encode = pf == pf4bit ? &BGRToIndices<4> : &BGRToIndices<8>;
     for (int y = 0; y < height_; ++y) encode(colours.Row(y), w, mapper, target.ScanLine(y));
