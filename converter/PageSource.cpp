@@ -30,6 +30,11 @@ class TPDFDocPages : public TPageSource {
     doc_.ShowSetupDialog = false;
     doc_.ExtractPages(pageFile, std::to_string(page));
   }
+  void ExtractPages(const std::string& file, int first, int last) override {
+    doc_.ShowSetupDialog = false;
+    doc_.ExtractPages(
+        file, first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last));
+  }
   TPageBox PageSize(int page) override {
     doc_.MeasurementUnit = pdf::muMM;
     pdf::TkvPageSize s;

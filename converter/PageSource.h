@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace pdf {
@@ -28,6 +29,12 @@ class TPageSource {
   virtual void FreeOutlines() = 0;
   // Writes page (1-based) as a complete one-page PDF file, with no dialog.
   virtual void ExtractPage(const std::string& pageFile, int page) = 0;
+  // Writes pages first..last as one complete PDF file, in order, with no
+  // dialog. A source that cannot raises, and the pages then go one a file.
+  virtual void ExtractPages(const std::string& file, int first, int last) {
+    if (first != last) throw std::logic_error("pages are extracted one a file here");
+    ExtractPage(file, first);
+  }
   virtual TPageBox PageSize(int page) = 0;
   // /Rotate in degrees, 0 when absent.
   virtual int PageRotation(int page) = 0;

@@ -125,8 +125,49 @@ std::string ImageRoot(const std::string& pageFile) {
   return name;
 }
 
+int ImagePage(const std::string& imageName, const std::string& root, int* number) {
+  // root-PPP-NNN.ext: the page's number in the file, then the image's in
+  // the run, each of three digits or more.
+  if (imageName.size() <= root.size() + 1 || imageName.compare(0, root.size(), root) != 0 ||
+      imageName[root.size()] != '-')
+    return 0;
+  size_t i = root.size() + 1;
+  int page = 0;
+  const size_t start = i;
+  while (i < imageName.size() && imageName[i] >= '0' && imageName[i] <= '9') {
+    if (page > 100000000) return 0;
+    page = page * 10 + (imageName[i++] - '0');
+  }
+  if (i - start < 3 || i >= imageName.size() || imageName[i] != '-') return 0;
+  const size_t digits = ++i;
+  int n = 0;
+  while (i < imageName.size() && imageName[i] >= '0' && imageName[i] <= '9') {
+    if (n > 100000000) return 0;
+    n = n * 10 + (imageName[i++] - '0');
+  }
+  if (i - digits < 3 || i >= imageName.size() || imageName[i] != '.') return 0;
+  if (number) *number = n;
+  return page;
+}
+
+std::vector<std::pair<int, int>> PageRanges(int pages, int tools, int maxPerRun) {
+  std::vector<std::pair<int, int>> ranges;
+  if (pages <= 0) return ranges;
+  maxPerRun = std::max(1, maxPerRun);
+  int runs = std::clamp(tools, 1, pages);
+  if ((pages + runs - 1) / runs > maxPerRun) runs = (pages + maxPerRun - 1) / maxPerRun;
+  // The first pages % runs runs take one page more.
+  int first = 1;
+  for (int r = 0; r < runs; ++r) {
+    const int size = pages / runs + (r < pages % runs ? 1 : 0);
+    ranges.emplace_back(first, first + size - 1);
+    first += size;
+  }
+  return ranges;
+}
+
 std::vector<std::string> TPageTool::Arguments(const std::string& program, const std::string& pageFileName) {
-  return {program, "-j", pageFileName, ImageRoot(pageFileName)};
+  return {program, "-j", "-p", pageFileName, ImageRoot(pageFileName)};
 }
 
 TPageTool::~TPageTool() {
@@ -175,9 +216,10 @@ bool TPageTool::Running() {
   return false;
 }
 
-std::string TPageTool::Failure(int page) const {
+std::string TPageTool::Failure(int first, int last) const {
   const std::string head = std::string("Page tool error: ") + kPageToolName;
-  const std::string where = " on page " + rtl::IntToStr(page);
+  const std::string where = first == last ? " on page " + rtl::IntToStr(first)
+                                          : " on pages " + rtl::IntToStr(first) + "-" + rtl::IntToStr(last);
   if (termSignal_ != 0)
     return head + " crashed" + where + " (signal " + rtl::IntToStr(termSignal_) + ": " +
            ::strsignal(termSignal_) + ")";
@@ -211,9 +253,12 @@ void TPageRuns::Start(const std::string& pageFile) {
   TPage& page = pages_[pageFile];
   page.tool = std::make_unique<TPageTool>();
   page.timedOut = false;
+  page.written = 0;
+  page.listed = false;
+  page.images.clear();
   // A file left from an earlier run would otherwise pass for this one's.
   LookBeforeRemoving();
-  for (const auto& image : Images(pageFile)) rtl::DeleteFile(work_ + image);
+  for (const auto& image : AllImages(pageFile)) rtl::DeleteFile(work_ + image);
   page.deadline = rtl::GetTickCount64() + static_cast<uint64_t>(timeLimitMs_);
   page.tool->Start(work_, rtl::ExtractFileName(pageFile));
 }
@@ -254,9 +299,27 @@ void TPageRuns::KillOverdue() {
   const uint64_t now = rtl::GetTickCount64();
   for (auto& [file, page] : pages_)
     if (page.tool && page.tool->Running() && now >= page.deadline) {
+      // A run over many pages may take longer than the limit: it is stuck
+      // only when it wrote nothing since its deadline was last set.
+      if (const uint64_t written = Written(file); written != page.written) {
+        page.written = written;
+        page.deadline = now + static_cast<uint64_t>(timeLimitMs_);
+        continue;
+      }
       page.tool->Kill();
       page.timedOut = true;
     }
+}
+
+uint64_t TPageRuns::Written(const std::string& pageFile) const {
+  uint64_t written = 0;
+  std::error_code ec;
+  for (const auto& image : AllImages(pageFile)) {
+    const uintmax_t size = fs::file_size(work_ + image, ec);
+    // A new file counts even while it is empty.
+    written += 1 + (ec ? 0 : static_cast<uint64_t>(size));
+  }
+  return written;
 }
 
 void TPageRuns::Wait(uint32_t ms) {
@@ -281,13 +344,44 @@ bool TPageRuns::TimedOut(const std::string& pageFile) const {
   return it != pages_.end() && it->second.timedOut;
 }
 
-std::string TPageRuns::Failure(const std::string& pageFile, int page) const {
+std::string TPageRuns::Failure(const std::string& pageFile, int first, int last) const {
   auto it = pages_.find(pageFile);
   if (it == pages_.end() || !it->second.tool) return "";
-  return it->second.tool->Failure(page);
+  return it->second.tool->Failure(first, last);
 }
 
-std::vector<std::string> TPageRuns::Images(const std::string& pageFile) const {
+std::vector<std::string> TPageRuns::Images(const std::string& pageFile, int index) {
+  auto it = pages_.find(pageFile);
+  if (it == pages_.end()) return {};
+  TPage& page = it->second;
+  // The run has ended: what it wrote is read once, not once a page.
+  if (!page.listed) {
+    const std::string root = ImageRoot(pageFile);
+    // In the order the tool wrote them, by number: 1000 comes after 999.
+    std::map<int, std::map<int, std::string>> byNumber;
+    for (auto& name : AllImages(pageFile)) {
+      int number = 0;
+      if (const int p = ImagePage(name, root, &number); p > 0) byNumber[p][number] = std::move(name);
+    }
+    for (auto& [p, names] : byNumber)
+      for (auto& [number, name] : names) page.images[p].push_back(std::move(name));
+    page.listed = true;
+  }
+  auto images = page.images.find(index);
+  return images == page.images.end() ? std::vector<std::string>{} : images->second;
+}
+
+void TPageRuns::ReleasePage(const std::string& pageFile, int index) {
+  LookBeforeRemoving();
+  auto it = pages_.find(pageFile);
+  if (it == pages_.end()) return;
+  auto images = it->second.images.find(index);
+  if (images == it->second.images.end()) return;
+  for (const auto& image : images->second) rtl::DeleteFile(work_ + image);
+  it->second.images.erase(images);
+}
+
+std::vector<std::string> TPageRuns::AllImages(const std::string& pageFile) const {
   const std::string prefix = ImageRoot(pageFile) + "-";
   std::vector<std::string> names;
   std::error_code ec;
@@ -303,7 +397,7 @@ void TPageRuns::Release(const std::string& pageFile) {
   LookBeforeRemoving();
   auto it = pages_.find(pageFile);
   if (it != pages_.end()) it->second.tool.reset();
-  for (const auto& image : Images(pageFile)) rtl::DeleteFile(work_ + image);
+  for (const auto& image : AllImages(pageFile)) rtl::DeleteFile(work_ + image);
   if (rtl::FileExists(pageFile)) rtl::DeleteFile(pageFile);
   if (it != pages_.end()) pages_.erase(it);
 }

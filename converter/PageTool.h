@@ -1,8 +1,11 @@
-// The outside tool that writes the raster images of a one-page PDF file
-// ("pdfimages" of poppler-utils). It is started by argument vector, never
-// through a shell, in the work folder, once per page, on the page's own file:
-//   pdfimages -j $temp-001.pdf $temp-001
-// and writes the page's first image as $temp-001-000.pbm, .ppm or .jpg.
+// The outside tool that writes the raster images of a PDF file ("pdfimages"
+// of poppler-utils). It is started by argument vector, never through a
+// shell, in the work folder, once per run of consecutive pages, on the file
+// those pages were extracted into (named by its first page):
+//   pdfimages -j -p $temp-026.pdf $temp-026
+// and writes each image under its page's number in that file and its own
+// number in the run: $temp-026-001-000.pbm (.ppm, .jpg) is the first image
+// of page 26, $temp-026-002-001.pbm the next one, on page 27.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/os/Processes.h"
@@ -21,14 +25,25 @@ class TPicture;
 namespace converter {
 
 inline constexpr const char* kPageToolName = "pdfimages";
-// How long one page may take before the tool is killed: far above what a
-// scanned page needs, short enough that a stuck tool cannot hang a batch.
+// How long a run may go without writing anything before the tool is killed:
+// far above what a scanned page needs, short enough that a stuck tool
+// cannot hang a batch.
 inline constexpr int kPageToolTimeLimitMs = 120000;
 // Where the tool comes from, for the message that says it is missing.
 inline constexpr const char* kPageToolPackage = "poppler-utils";
 // The most runs of the tool at once, whatever the number of cores: each
-// holds a page image in the work folder until its page is taken.
+// holds its pages' images in the work folder until its pages are taken.
 inline constexpr int kMaxPageTools = 16;
+// The most pages of one run: every page's image of a run lies in the work
+// folder until the run ends (a megabyte for a bilevel A4 page at 300 dpi),
+// so a long document goes in more runs than there are cores.
+inline constexpr int kMaxPagesPerRun = 32;
+
+// The runs over pages 1..pages, in order, each a range of consecutive pages
+// (first, last): as many runs as tools, of sizes that differ by one page at
+// most so that they end together, and more where a run would get more than
+// maxPerRun pages.
+std::vector<std::pair<int, int>> PageRanges(int pages, int tools, int maxPerRun = kMaxPagesPerRun);
 
 // The tool in that folder when an executable one lies there, else the
 // one found on PATH; empty when there is none.
@@ -41,6 +56,10 @@ int DefaultPageTools();
 // The root of the image names the tool writes for a page file: the file's
 // name without ".pdf".
 std::string ImageRoot(const std::string& pageFile);
+// The page number in the file (1 for its first page) in the name of an
+// image the tool wrote under root, and the image's number in the run into
+// *number; 0 when the name is not one of those.
+int ImagePage(const std::string& imageName, const std::string& root, int* number = nullptr);
 
 // Whether page content draws an image: an XObject (an image, or a form that
 // may hold one) or an inline image, with strings, names and comments passed
@@ -76,8 +95,9 @@ class TPageTool {
   // none).
   int ExitCode() const { return exitCode_; }
   int TermSignal() const { return termSignal_; }
-  // What went wrong with the ended run on that page, "" when it went well.
-  std::string Failure(int page) const;
+  // What went wrong with the ended run over pages first..last of the
+  // document, "" when it went well.
+  std::string Failure(int first, int last) const;
   // Whether the work folder's disk was full as the run ended, or at a look
   // taken while it ran (NoteWorkFull): the tool itself does not say that
   // its image was cut short.
@@ -102,11 +122,12 @@ class TPageTool {
 };
 
 // The runs of the tool over the pages of one document, several at once. Each
-// page's file lies in the work folder and the tool writes the page's images
-// beside it under the file's name. A run that outlives its time limit is
-// killed when it is found out and stays marked until its page is taken.
-// Whatever is still held when the object goes (a document given up) ends
-// with it: each run killed with what it started, each page's files deleted.
+// run's file lies in the work folder and the tool writes the images of its
+// pages beside it under the file's name. A run that writes nothing for its
+// time limit is killed when it is found out and stays marked until its file
+// is let go. Whatever is still held when the object goes (a document given
+// up) ends with it: each run killed with what it started, each run's files
+// deleted.
 class TPageRuns {
  public:
   TPageRuns(std::string workFolder, int timeLimitMs);
@@ -114,28 +135,32 @@ class TPageRuns {
   TPageRuns(const TPageRuns&) = delete;
   TPageRuns& operator=(const TPageRuns&) = delete;
 
-  // Takes the page file (a full path in the work folder) and starts the
+  // Takes the run's file (a full path in the work folder) and starts the
   // tool on it; what an earlier run left under its image names is deleted
   // first. Raises as TPageTool::Start does (the file is held all the same).
   void Start(const std::string& pageFile);
   bool Holds(const std::string& pageFile) const { return pages_.count(pageFile) > 0; }
   // Runs that have not ended yet.
   int Running() const;
-  // Whether the page's run has ended (or was killed at its time limit).
+  // Whether the file's run has ended (or was killed at its time limit).
   bool Ended(const std::string& pageFile);
-  // Waits at most ms milliseconds until any run ends; runs past their time
-  // limit are killed.
+  // Waits at most ms milliseconds until any run ends; runs that wrote
+  // nothing for their time limit are killed.
   void Wait(uint32_t ms);
   bool TimedOut(const std::string& pageFile) const;
-  // The page's ended run: what went wrong on that page ("" when nothing).
-  std::string Failure(const std::string& pageFile, int page) const;
+  // The file's ended run over pages first..last of the document: what went
+  // wrong ("" when nothing).
+  std::string Failure(const std::string& pageFile, int first, int last) const;
+  // The images the file's ended run wrote for its index-th page (1 for its
+  // first), by name, in name order.
+  std::vector<std::string> Images(const std::string& pageFile, int index);
+  // The images of the file's index-th page are deleted.
+  void ReleasePage(const std::string& pageFile, int index);
   // Whether the page's run may have found the work folder's disk full: it
   // was full when the run ended, or before one of our removals while the
   // run went on (a removal frees room, and would hide it).
   bool WorkFull(const std::string& pageFile) const;
-  // The images the page's run wrote, by name, in name order.
-  std::vector<std::string> Images(const std::string& pageFile) const;
-  // Lets the page go: its file and its images are deleted.
+  // Lets the file go: it and its images are deleted.
   void Release(const std::string& pageFile);
 
  private:
@@ -143,9 +168,19 @@ class TPageRuns {
     std::unique_ptr<TPageTool> tool;
     uint64_t deadline = 0;
     bool timedOut = false;
+    // What the run had written when its deadline was last looked at.
+    uint64_t written = 0;
+    // Its ended run's images by page index, read once.
+    bool listed = false;
+    std::map<int, std::vector<std::string>> images;
   };
   void KillOverdue();
   void LookBeforeRemoving();
+  // Every file the tool wrote under the run file's name, in name order.
+  std::vector<std::string> AllImages(const std::string& pageFile) const;
+  // How many files and bytes the run wrote so far, as one number that
+  // grows while the run writes.
+  uint64_t Written(const std::string& pageFile) const;
 
   std::string work_;
   int timeLimitMs_;

@@ -922,11 +922,16 @@ void TForm1::ConvertDocument(const std::string& path) {
 
   int converted = 0;
   severalImages_.clear();
-  // The page tool runs on the pages ahead of the one in work, several at
-  // once; each page still comes to the TIFF in its turn. What the document
-  // leaves in work when it is given up goes with it: the tools are killed,
-  // the page files and images deleted.
+  // The page tool runs over ranges of pages, as many at once as there are
+  // cores (a start of the tool costs as much as a page or more), each on a
+  // file of its own that the document's pages are extracted into; each
+  // page still comes to the TIFF in its turn. What the document leaves in
+  // work when it is given up goes with it: the tools are killed, the files
+  // and images deleted.
   runs_ = std::make_unique<TPageRuns>(work, PageToolTimeLimitMs);
+  plan_ = PageRanges(n, std::max(1, PageTools), MaxPagesPerRun);
+  planned_ = 0;
+  started_.clear();
   split_.clear();
   splitCount_ = 0;
   splitStopped_ = false;
@@ -937,9 +942,11 @@ void TForm1::ConvertDocument(const std::string& path) {
     ~EndRuns() {
       f->pageCount_ = 0;
       f->runs_.reset();
-      for (const auto& [page, s] : f->split_)
-        if (rtl::FileExists(s.File)) rtl::DeleteFile(s.File);
+      for (const auto& [first, run] : f->started_)
+        if (rtl::FileExists(run.File)) rtl::DeleteFile(run.File);
+      f->started_.clear();
       f->split_.clear();
+      f->plan_.clear();
     }
   } endRuns{this};
   // The first pages' tools start before anything waits on the window (the
@@ -1048,7 +1055,7 @@ void TForm1::OnFormThread(const std::function<void()>& fn) {
 void TForm1::ConvertPages(int n, int& converted) {
   for (int p = 1; p <= n; ++p) {
     ShowPage(p, rtl::IntToStr(p) + "ページ分割処理");
-    if (splitCount_ < p) SplitPage(p);
+    while (splitCount_ < p && !splitStopped_ && planned_ < plan_.size()) SplitRun();
     TSplitPage page = std::move(split_[p]);
     split_.erase(p);
     // What went wrong ahead is said in the page's turn, as it would have
@@ -1059,11 +1066,21 @@ void TForm1::ConvertPages(int n, int& converted) {
     pageRotation_ = page.Rotation;
     pageJpegInverted_ = page.JpegSamplesInverted;
     ShowPage(p, rtl::IntToStr(p) + "ページ変換処理");
-    if (page.StartError) {
-      runs_->Release(page.File);
-      std::rethrow_exception(page.StartError);
+    auto run = started_.upper_bound(p);
+    if (run == started_.begin())
+      throw rtl::Exception("Page Error: page " + rtl::IntToStr(p) + " was not split");
+    --run;
+    const TPageRun r = run->second;
+    if (r.StartError) {
+      runs_->Release(r.File);
+      started_.erase(run);
+      std::rethrow_exception(r.StartError);
     }
-    if (ConvertPage(page.File)) ++converted;
+    if (ConvertPage(r.File, p - r.First + 1)) ++converted;
+    if (p == r.Last) {
+      runs_->Release(r.File);
+      started_.erase(r.First);
+    }
   }
 }
 
@@ -1075,34 +1092,61 @@ void TForm1::KeepSource(const std::string& path, const std::string& state, const
   forms::MessageDlg(text, forms::mtError, forms::mbOK);
 }
 
-void TForm1::SplitPage(int p) {
-  splitCount_ = p;
-  TSplitPage& page = split_[p];
-  page.File = WorkFolder() + "$temp-" + rtl::Format("%.3d", {p}) + ".pdf";
+void TForm1::SplitRun() {
+  const auto [first, last] = plan_[planned_++];
+  const std::string file = WorkFolder() + "$temp-" + rtl::Format("%.3d", {first}) + ".pdf";
   try {
-    Pages->ExtractPage(page.File, p);
-    TPageBox box = Pages->PageSize(p);
-    // The width counts whichever way the box's corners are given.
-    page.Width = static_cast<int>(std::trunc(std::fabs(box.X2 - box.X1) * 100.0));
-    page.Rotation = Pages->PageRotation(p);
-    page.JpegSamplesInverted = Pages->JpegSamplesInverted(p);
-  } catch (const rtl::EWriteError& e) {
-    // The page's own file in the work folder, not the scan, could not be
-    // written: said with its name, and why where the file system says.
-    const std::string why = StorageRefusal(errno);
-    page.SplitError =
-        std::make_exception_ptr(rtl::EWriteError(std::string(e.what()) + ": " + page.File + why));
-    splitStopped_ = true;
-    return;
+    Pages->ExtractPages(file, first, last);
   } catch (...) {
-    page.SplitError = std::current_exception();
+    if (first < last) {
+      // The range could not be written as one file: its pages go one a
+      // file and a run, each said in its turn as they always were.
+      std::vector<std::pair<int, int>> one;
+      for (int p = first; p <= last; ++p) one.emplace_back(p, p);
+      plan_.erase(plan_.begin() + static_cast<std::ptrdiff_t>(--planned_));
+      plan_.insert(plan_.begin() + static_cast<std::ptrdiff_t>(planned_), one.begin(), one.end());
+      return SplitRun();
+    }
+    TSplitPage& page = split_[first];
+    splitCount_ = first;
     splitStopped_ = true;
+    try {
+      throw;
+    } catch (const rtl::EWriteError& e) {
+      // The page's own file in the work folder, not the scan, could not be
+      // written: said with its name, and why where the file system says.
+      const std::string why = StorageRefusal(errno);
+      page.SplitError = std::make_exception_ptr(rtl::EWriteError(std::string(e.what()) + ": " + file + why));
+    } catch (...) {
+      page.SplitError = std::current_exception();
+    }
+    if (rtl::FileExists(file)) rtl::DeleteFile(file);
     return;
   }
+  TPageRun& run = started_[first];
+  run.First = first;
+  run.Last = last;
+  run.File = file;
+  for (int p = first; p <= last; ++p) {
+    TSplitPage& page = split_[p];
+    splitCount_ = p;
+    try {
+      TPageBox box = Pages->PageSize(p);
+      // The width counts whichever way the box's corners are given.
+      page.Width = static_cast<int>(std::trunc(std::fabs(box.X2 - box.X1) * 100.0));
+      page.Rotation = Pages->PageRotation(p);
+      page.JpegSamplesInverted = Pages->JpegSamplesInverted(p);
+    } catch (...) {
+      // No page after it is converted: its run ends with the document.
+      page.SplitError = std::current_exception();
+      splitStopped_ = true;
+      break;
+    }
+  }
   try {
-    runs_->Start(page.File);
+    runs_->Start(run.File);
   } catch (...) {
-    page.StartError = std::current_exception();
+    run.StartError = std::current_exception();
     splitStopped_ = true;
   }
 }
@@ -1112,18 +1156,19 @@ void TForm1::SplitAhead() {
   // would never have been split.
   if (!runs_ || splitStopped_) return;
   const int tools = std::max(1, PageTools);
-  // Pages whose tool has ended wait with their images until their turn;
-  // their number is bounded too, and with it what the work folder holds.
-  while (splitCount_ < pageCount_ && runs_->Running() < tools && splitCount_ - pageNumber_ < 2 * tools) {
-    SplitPage(splitCount_ + 1);
-  }
+  // Runs whose tool has ended wait with their images until their pages'
+  // turn; their number is bounded too, and with it what the work folder
+  // holds.
+  while (planned_ < plan_.size() && runs_->Running() < tools &&
+         started_.size() < 2 * static_cast<size_t>(tools) && !splitStopped_)
+    SplitRun();
 }
 
-bool TForm1::ConvertPage(const std::string& pageFile) {
+bool TForm1::ConvertPage(const std::string& pageFile, int index) {
   if (!rtl::FileExists(pageFile)) return false;
   const std::string work = WorkFolder();
   rtl::ChDir(work);
-  // A page that was not split ahead has its tool started here.
+  // A run that was not split ahead has its tool started here.
   if (!runs_) runs_ = std::make_unique<TPageRuns>(work, PageToolTimeLimitMs);
   if (!runs_->Holds(pageFile)) {
     try {
@@ -1133,6 +1178,10 @@ bool TForm1::ConvertPage(const std::string& pageFile) {
       throw;
     }
   }
+  // The pages of the run, as the document numbers them.
+  const int first = pageNumber_ - index + 1;
+  auto last = started_.find(first);
+  const int lastPage = last != started_.end() ? last->second.Last : pageNumber_;
   try {
     SplitAhead();
     while (!runs_->Ended(pageFile)) {
@@ -1163,24 +1212,26 @@ bool TForm1::ConvertPage(const std::string& pageFile) {
   };
   // A tool that failed or crashed may have left half an image, or none:
   // that is its fault, not the page's, and it ends the document.
-  if (std::string failure = runs_->Failure(pageFile, pageNumber_); !failure.empty()) {
+  if (std::string failure = runs_->Failure(pageFile, first, lastPage); !failure.empty()) {
     runs_->Release(pageFile);
     throw rtl::Exception(fullFirst(failure));
   }
 
-  const std::vector<std::string> images = runs_->Images(pageFile);
+  const std::vector<std::string> images = runs_->Images(pageFile, index);
   // The first image alone is not the page when there are more (two strips,
   // a logo before the scan): taken as the design takes it, but the document
   // is not complete.
   if (images.size() > 1) severalImages_.push_back(pageNumber_);
-  const std::string root = work + ImageRoot(pageFile) + "-000";
+  // The page's first image, as the tool wrote it.
+  const std::string root = images.empty() ? std::string() : work + rtl::ChangeFileExt(images.front(), "");
+  auto written = [&root](const char* ext) { return !root.empty() && rtl::FileExists(root + ext); };
   const std::string pbm = root + ".pbm", ppm = root + ".ppm", jpg = root + ".jpg";
   bool found = true;
   // Whether the page's image was being read (rather than worked on or
   // appended) when something failed: said with the page's number.
   bool reading = false;
   try {
-    if (rtl::FileExists(pbm)) {
+    if (written(".pbm")) {
       reading = true;
       LoadPortableMap(pbm);
       reading = false;
@@ -1195,7 +1246,7 @@ bool TForm1::ConvertPage(const std::string& pageFile) {
       page.SetPixelFormat(graphics::pf1bit);
       MakeBlackAndWhite(page);
       AppendPage(1, 4, d);
-    } else if (rtl::FileExists(ppm)) {
+    } else if (written(".ppm")) {
       reading = true;
       LoadPortableMap(ppm);
       reading = false;
@@ -1204,7 +1255,7 @@ bool TForm1::ConvertPage(const std::string& pageFile) {
       Picture().Bitmap().SetPixelFormat(graphics::pf24bit);
       if (d < kRotateBelowDpi) RotateByPageRotation(*Image1, pageRotation_);
       AppendPage(8, 5, d);
-    } else if (rtl::FileExists(jpg)) {
+    } else if (written(".jpg")) {
       // Images that the page tool left out make the page as incomplete as
       // images it wrote beside this one.
       reading = true;
@@ -1235,7 +1286,7 @@ bool TForm1::ConvertPage(const std::string& pageFile) {
     runs_->Release(pageFile);
     throw;
   }
-  runs_->Release(pageFile);
+  runs_->ReleasePage(pageFile, index);
   return found;
 }
 

@@ -139,9 +139,10 @@ class TForm1 : public forms::TForm {
   bool ClosePending() const { return closePending_; }
   // Converts one PDF file into ChangeFileExt(path, ".tif").
   void ConvertDocument(const std::string& path);
-  // Extracts the page's image with the outside tool and appends it to the
-  // work TIFF; false when the page file is missing or no image came out.
-  bool ConvertPage(const std::string& pageFile);
+  // Takes the images of the index-th page (1 for its first) of the run on
+  // runFile once the run has ended, and appends the page to the work TIFF;
+  // false when the run's file is missing or no image came out for the page.
+  bool ConvertPage(const std::string& runFile, int index);
   // The pages 1..n of the document in work, one after the other (on the
   // pages' thread when ConvertDocument runs them), counting those that
   // reached the TIFF.
@@ -234,6 +235,8 @@ class TForm1 : public forms::TForm {
   bool TiffBesideTarget = true;
   // How many runs of the page tool go at once.
   int PageTools = DefaultPageTools();
+  // The most pages of one run of the page tool (1: a run for each page).
+  int MaxPagesPerRun = kMaxPagesPerRun;
   // Documents of the current batch whose source was kept for a fault (their
   // TIFF incomplete or not placed): each was reported, and the run fails.
   int KeptDocuments = 0;
@@ -243,21 +246,35 @@ class TForm1 : public forms::TForm {
   // Raises the page's error when its image is past what the imaging library
   // takes.
   void RequireTakeablePage();
-  // A page split ahead of its turn: its file, its values, and what went
-  // wrong, kept for its turn: the split itself, or the start of its tool.
-  struct TSplitPage {
+  // A run of the page tool over pages First..Last, extracted into File, and
+  // what went wrong when its tool was started, kept for its first page's
+  // turn.
+  struct TPageRun {
+    int First = 0;
+    int Last = 0;
     std::string File;
+    std::exception_ptr StartError;
+  };
+  // A page split ahead of its turn: its values, and what went wrong, kept
+  // for its turn: the split itself, or the reading of its values.
+  struct TSplitPage {
     int Width = 0;
     int Rotation = 0;
     bool JpegSamplesInverted = false;
     std::exception_ptr SplitError;
-    std::exception_ptr StartError;
   };
-  // Splits page p into its file, reads its values and starts its tool.
-  void SplitPage(int p);
-  // Splits the pages after the one in work while tools are free.
+  // Splits the next run of the plan into its file, reads its pages' values
+  // and starts its tool.
+  void SplitRun();
+  // Splits the runs after the one in work while tools are free.
   void SplitAhead();
   std::unique_ptr<TPageRuns> runs_;
+  // The runs of the document in work, in page order, and how many of them
+  // were split.
+  std::vector<std::pair<int, int>> plan_;
+  size_t planned_ = 0;
+  // The runs split and not yet let go, by their first page.
+  std::map<int, TPageRun> started_;
   // The thread the pages of the document in work go on (nullptr when they
   // go on the form's own): nothing on it touches a control or the windows.
   // From the pages: the page's progress and state shown (by the form's
@@ -273,6 +290,7 @@ class TForm1 : public forms::TForm {
   std::string tiffFile_;
   std::string tiffName_;
   std::map<int, TSplitPage> split_;
+  // The pages split so far: 1..splitCount_.
   int splitCount_ = 0;
   // A page went wrong: no page after it is split.
   bool splitStopped_ = false;

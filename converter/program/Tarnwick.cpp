@@ -58,6 +58,14 @@ int main(int argc, char** argv) {
     if (auto r = std::from_chars(limit, end, ms); r.ec == std::errc() && r.ptr == end && ms > 0)
       form1->PageToolTimeLimitMs = std::min(ms, form1->PageToolTimeLimitMs);
   }
+  // Fewer pages to a run of the page tool (1: one run a page), so that the
+  // gain of the ranges can be measured against it; never more.
+  if (const char* pages = std::getenv("TK_PAGES_PER_RUN")) {
+    int n = 0;
+    const char* end = pages + std::strlen(pages);
+    if (auto r = std::from_chars(pages, end, n); r.ec == std::errc() && r.ptr == end && n > 0)
+      form1->MaxPagesPerRun = std::min(n, form1->MaxPagesPerRun);
+  }
   application.CreateForm(converter::FormPassWord);
   application.Run();
   return application.ExitCode;

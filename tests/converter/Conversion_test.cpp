@@ -215,7 +215,7 @@ TEST_F(Conversion, TextOnlyDocumentWarnsPerPageAndKeepsTheSource) {
   WriteFileBytes(src, TextOnlyPdf(2));
   // Left under the page's image name by an earlier run: must not pass for
   // this page's image.
-  WriteFileBytes(Work() / "$temp-001-000.pbm", "P4\n1 1\n\x80");
+  WriteFileBytes(Work() / "$temp-001-001-000.pbm", "P4\n1 1\n\x80");
   f->ConvertDocument(src.string());
   // A warning per page, then what became of the document, by its name.
   ASSERT_EQ(presenter->Messages.size(), 3u);
@@ -292,7 +292,7 @@ TEST_F(Conversion, PageToolThatFailsOrCrashesIsReportedAsSuch) {
     const char* message;
   } cases[] = {
       {"fails", "exit 99", "Page tool error: pdfimages failed on page 1 (exit status 99)"},
-      {"fails after writing an image", "printf 'P4\\n1 1\\n\\200' > \"$3-000.pbm\"; exit 1",
+      {"fails after writing an image", "printf 'P4\\n1 1\\n\\200' > \"$4-001-000.pbm\"; exit 1",
        "Page tool error: pdfimages failed on page 1 (exit status 1)"},
       {"crashes", "kill -SEGV $$",
        "Page tool error: pdfimages crashed on page 1 (signal 11: Segmentation fault)"},
@@ -323,7 +323,7 @@ TEST_F(Conversion, PageToolsRunAtOnceAndAFailureIsSaidInPageOrderWithTheOthersKi
   // Page 1 ends late, page 2 fails at once, page 3 never ends (and leaves a
   // child that holds our standard error).
   FakeTool(
-      "case \"$2\" in\n"
+      "case \"$3\" in\n"
       "  *001.pdf) sleep 1; [ -e started3 ] && echo yes > overlap ;;\n"
       "  *002.pdf) exit 7 ;;\n"
       "  *) sleep 30 & echo $! > child3; echo $$ > tool3; echo > started3; exec sleep 30 ;;\n"
@@ -356,13 +356,13 @@ TEST_F(Conversion, PageToolsRunAtOnceAndAFailureIsSaidInPageOrderWithTheOthersKi
 }
 
 TEST_F(Conversion, PageToolGetsItsArgumentsInTheWorkFolder) {
-  FakeTool("pwd > args; for a in \"$@\"; do echo \"$a\" >> args; done; cp \"$2\" seen.pdf");
+  FakeTool("pwd > args; for a in \"$@\"; do echo \"$a\" >> args; done; cp \"$3\" seen.pdf");
   TForm1* f = Start();
   // The form converts through its own document component.
   WriteFileBytes(docs / "text.pdf", TextOnlyPdf(1));
   f->ConvertDocument((docs / "text.pdf").string());
   std::string work = fs::canonical(Work()).string();
-  EXPECT_EQ(ReadFileBytes(Work() / "args"), work + "\n-j\n$temp-001.pdf\n$temp-001\n");
+  EXPECT_EQ(ReadFileBytes(Work() / "args"), work + "\n-j\n-p\n$temp-001.pdf\n$temp-001\n");
   EXPECT_TRUE(fs::exists(Work() / "seen.pdf"));
 }
 
@@ -904,6 +904,252 @@ TEST_F(Conversion, TerminationSignalInTheMiddleOfABatchKeepsTheSourceAndSavesThe
   ASSERT_EQ(presenter->Messages.size(), 1u);
   EXPECT_EQ(presenter->Messages[0].Text.rfind(::converter::kBatchInterrupted, 0), 0u);
   EXPECT_EQ(app->ExitCode, 1);
+}
+
+// A page whose content is given, over an 8 by 8 bilevel image /Im0 and a
+// 2 by 1 grey one /Im1, on a page of 16 points.
+std::string PageDrawing(const std::string& content) {
+  using tk::test::pdf::PdfBuilder;
+  auto b = tk::test::pdf::SimpleDocument(1);
+  b.Obj(4, PdfBuilder::Stream(std::string("\x00\xff\x81\xbd\x0f\xf0\x3c\xc3", 8),
+                              " /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray"
+                              " /BitsPerComponent 1"));
+  b.Obj(5, PdfBuilder::Stream(content));
+  b.Obj(6, PdfBuilder::Stream(std::string("\x10\x80", 2),
+                              " /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray"
+                              " /BitsPerComponent 8"));
+  b.Obj(10,
+        "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 16 16] /Contents 5 0 R "
+        "/Resources << /XObject << /Im0 4 0 R /Im1 6 0 R >> >> >>");
+  return b.Build();
+}
+
+// What one conversion of a document came to.
+struct Outcome {
+  std::string tiff;  // its path, empty when none was placed
+  bool sourceKept = false;
+  std::vector<std::string> messages;
+  std::string error;
+};
+
+// The pages go to the page tool in ranges, each run over consecutive pages;
+// the TIFF is the very file that one run a page makes, byte for byte, and
+// the same pages are said, whatever the pages hold: every kind of image and
+// turn, a page without an image, one with two, an inline JPEG with an image
+// after it, at a range's start, in its middle and at its end.
+TEST_F(PageConversion, RangesOfPagesMakeTheTiffThatOneRunAPageMakes) {
+  TK_REQUIRE_TOOL("cmp");
+  const fs::path fx = scratch.path() / "fx";
+  fs::create_directories(fx);
+  MakeScan(
+      {
+          {"g4", 240, 330, 100, 0},
+          {"bits1", 210, 150, 150, 90},
+          {"grey", 160, 120, 100, 180},
+          {"rgb", 150, 100, 100, 270},
+          {"jpeg", 300, 200, 100, 90},
+          {"g4", 1400, 700, 700, 270},
+          {"jpeg", 180, 240, 100, 0},
+      },
+      fx / "scan.pdf", fx);
+  const fs::path jpg = fx / "strip.jpg";
+  auto made =
+      RunTool({"convert-im6.q16", "-size", "16x8", "gradient:white-blue", "-quality", "90", jpg.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string inlineJpeg = "BI /W 16 /H 8 /CS /RGB /BPC 8 /F /DCT ID " + ReadFileBytes(jpg) + "\nEI";
+  WriteFileBytes(fx / "text.pdf", TextOnlyPdf(1));
+  WriteFileBytes(fx / "two.pdf", PageDrawing("q 16 0 0 8 0 0 cm /Im0 Do Q q 16 0 0 8 0 8 cm /Im1 Do Q"));
+  WriteFileBytes(fx / "inline.pdf",
+                 PageDrawing("q 16 0 0 8 0 0 cm " + inlineJpeg + " Q q 16 0 0 8 0 8 cm /Im0 Do Q"));
+  struct Doc {
+    const char* name;
+    bool withText;
+    size_t tiffPages;
+    std::string kept;  // what the last message says of the scan
+  } docsToConvert[] = {
+      // Pages 1 to 10: 4 has two images, 8 an image after its inline JPEG.
+      {"every page with an image", false, 10, "4,8ページに画像が複数あります"},
+      // Page 2 without an image, then the same 10 pages.
+      {"a page without an image", true, 10, "1ページ変換できません"},
+  };
+  struct Mode {
+    const char* name;
+    int tools, pagesPerRun;
+  } modes[] = {
+      {"one run a page", 3, 1},
+      {"ranges of 3 and 4 pages", 3, ::converter::kMaxPagesPerRun},
+      {"ranges of 2 and 3 pages", 5, ::converter::kMaxPagesPerRun},
+      {"every page in one run", 1, ::converter::kMaxPagesPerRun},
+  };
+  for (const Doc& d : docsToConvert) {
+    SCOPED_TRACE(d.name);
+    const fs::path doc = fx / (std::string(d.name) + ".pdf");
+    const std::string scan = (fx / "scan.pdf").string();
+    std::vector<std::string> join = {"qpdf", "--empty", "--pages", scan, "1"};
+    if (d.withText) join.push_back((fx / "text.pdf").string());
+    for (const std::string& part :
+         {scan, std::string("2-3"), (fx / "two.pdf").string(), scan, std::string("4-6"),
+          (fx / "inline.pdf").string(), scan, std::string("7"), scan, std::string("1")})
+      join.push_back(part);
+    join.insert(join.end(), {"--", doc.string()});
+    auto joined = RunTool(join);
+    ASSERT_TRUE(joined.exitCode == 0 || joined.exitCode == 3) << joined.err;
+
+    std::vector<Outcome> outcomes;
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(m.name);
+      const fs::path dir = docs / d.name / m.name;
+      fs::create_directories(dir);
+      fs::copy_file(doc, dir / "scan.pdf");
+      TForm1* f = Start();
+      // The form converts through its own document component.
+      f->PageTools = m.tools;
+      f->MaxPagesPerRun = m.pagesPerRun;
+      Outcome o;
+      try {
+        f->ConvertDocument((dir / "scan.pdf").string());
+      } catch (const rtl::Exception& e) {
+        o.error = e.what();
+      }
+      if (fs::exists(dir / "scan.tif")) o.tiff = (dir / "scan.tif").string();
+      o.sourceKept = fs::exists(dir / "scan.pdf");
+      for (const auto& msg : presenter->Messages) o.messages.push_back(msg.Text);
+      for (const auto& e : fs::directory_iterator(Work())) ADD_FAILURE() << "left: " << e.path();
+      outcomes.push_back(o);
+      Stop();
+    }
+    const Outcome& want = outcomes[0];
+    EXPECT_EQ(want.error, "");
+    ASSERT_FALSE(want.tiff.empty());
+    EXPECT_TRUE(want.sourceKept);
+    // A warning for the page without an image, then why the scan stays.
+    ASSERT_EQ(want.messages.size(), d.withText ? 2u : 1u);
+    if (d.withText) {
+      EXPECT_EQ(want.messages[0], ::converter::kNoImageMessage);
+    }
+    EXPECT_NE(want.messages.back().find(d.kept), std::string::npos) << want.messages.back();
+    EXPECT_EQ(TiffPages(want.tiff).size(), d.tiffPages);
+    for (size_t i = 1; i < outcomes.size(); ++i) {
+      SCOPED_TRACE(modes[i].name);
+      const Outcome& got = outcomes[i];
+      EXPECT_EQ(got.error, want.error);
+      EXPECT_EQ(got.sourceKept, want.sourceKept);
+      EXPECT_EQ(got.messages, want.messages);
+      ASSERT_FALSE(got.tiff.empty());
+      auto same = RunTool({"cmp", want.tiff, got.tiff});
+      EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
+    }
+  }
+}
+
+// A run over many pages may take longer than the time limit of one; it is
+// ended only when it stops writing for that long, and then its pages are
+// not converted and the scan stays.
+TEST_F(Conversion, ARunIsEndedWhenItWritesNothingForItsTimeLimit) {
+  // Page n's image, the n-th of the run.
+  const auto image = [](int n) {
+    const std::string i = std::to_string(n);
+    return "printf 'P4\\n1 1\\n\\200' > \"$4-00" + i + "-00" + i + ".pbm\"";
+  };
+  struct Case {
+    const char* name;
+    std::string tool;
+    bool ends;
+  } cases[] = {
+      {"writes a page every 1.5 s", image(1) + "; sleep 1.5; " + image(2) + "; sleep 0.5", true},
+      {"writes a page, then nothing", image(1) + "; exec sleep 30", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTool(c.tool);
+    TForm1* f = Start();
+    // The form converts through its own document component.
+    f->PageToolTimeLimitMs = 1000;
+    f->PageTools = 1;
+    const fs::path src = docs / "text.pdf";
+    WriteFileBytes(src, TextOnlyPdf(2));
+    std::string error;
+    try {
+      f->ConvertDocument(src.string());
+    } catch (const rtl::Exception& e) {
+      error = e.what();
+    }
+    if (c.ends) {
+      EXPECT_EQ(error, "");
+      EXPECT_FALSE(fs::exists(src));
+      ASSERT_TRUE(fs::exists(docs / "text.tif"));
+      EXPECT_EQ(TiffPages(docs / "text.tif").size(), 2u);
+    } else {
+      EXPECT_NE(error.find("did not finish"), std::string::npos) << error;
+      EXPECT_TRUE(fs::exists(src));
+      EXPECT_FALSE(fs::exists(docs / "text.tif"));
+    }
+    EXPECT_TRUE(presenter->Messages.empty());
+    for (const auto& e : fs::directory_iterator(Work()))
+      if (e.path().filename() != "pdfimages") ADD_FAILURE() << "left: " << e.path();
+    fs::remove(docs / "text.tif");
+    Stop();
+  }
+}
+
+// A range whose file cannot be written goes one page a file, as the pages
+// always went: those before the page that cannot be extracted convert, and
+// that page ends the document with its own error, the scan kept.
+TEST_F(PageConversion, APageThatCannotBeExtractedEndsTheDocumentAtItsTurn) {
+  class TFailingPage : public TToolPages {
+   public:
+    void ExtractPage(const std::string& file, int page) override {
+      if (page == 4) {
+        Calls.push_back("extract 4");
+        throw rtl::Exception("page 4 cannot be extracted");
+      }
+      TToolPages::ExtractPage(file, page);
+    }
+    void ExtractPages(const std::string& file, int first, int last) override {
+      if (first < last && first <= 4 && 4 <= last) {
+        Calls.push_back("extract " + std::to_string(first) + "-" + std::to_string(last));
+        throw rtl::Exception("pages cannot be extracted");
+      }
+      TToolPages::ExtractPages(file, first, last);
+    }
+  };
+  const fs::path fx = scratch.path() / "fx";
+  fs::create_directories(fx);
+  const PageSpec g4 = {"g4", 200, 280, 100, 0};
+  MakeScan({g4, g4, g4, g4, g4, g4}, docs / "scan.pdf", fx);
+  struct Mode {
+    const char* name;
+    int pagesPerRun;
+    std::vector<std::string> extracts;
+  } modes[] = {
+      {"one run a page", 1, {"extract 1", "extract 2", "extract 3", "extract 4"}},
+      {"ranges", ::converter::kMaxPagesPerRun, {"extract 1-3", "extract 4-6", "extract 4"}},
+  };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    TForm1* f = Start();
+    auto pages = std::make_unique<TFailingPage>();
+    TFailingPage* calls = pages.get();
+    f->Pages = std::move(pages);
+    f->PageTools = 2;
+    f->MaxPagesPerRun = m.pagesPerRun;
+    std::string error;
+    try {
+      f->ConvertDocument((docs / "scan.pdf").string());
+    } catch (const rtl::Exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "page 4 cannot be extracted");
+    std::vector<std::string> extracts;
+    for (const auto& call : calls->Calls)
+      if (call.rfind("extract", 0) == 0) extracts.push_back(call);
+    EXPECT_EQ(extracts, m.extracts);
+    EXPECT_TRUE(presenter->Messages.empty());
+    EXPECT_TRUE(fs::exists(docs / "scan.pdf"));
+    EXPECT_FALSE(fs::exists(docs / "scan.tif"));
+    for (const auto& e : fs::directory_iterator(Work())) ADD_FAILURE() << "left: " << e.path();
+    Stop();
+  }
 }
 
 }  // namespace

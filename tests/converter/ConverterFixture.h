@@ -53,6 +53,13 @@ class TToolPages : public ::converter::TPageSource {
     auto r = RunTool({"qpdf", "--empty", "--pages", path_, std::to_string(page), "--", pageFile});
     if (r.exitCode != 0 && r.exitCode != 3) throw rtl::Exception("extract failed: " + r.err);
   }
+  void ExtractPages(const std::string& file, int first, int last) override {
+    if (first == last) return ExtractPage(file, first);
+    const std::string range = std::to_string(first) + "-" + std::to_string(last);
+    Calls.push_back("extract " + range);
+    auto r = RunTool({"qpdf", "--empty", "--pages", path_, range, "--", file});
+    if (r.exitCode != 0 && r.exitCode != 3) throw rtl::Exception("extract failed: " + r.err);
+  }
   ::converter::TPageBox PageSize(int page) override {
     auto r = RunTool({"pdfinfo", "-box", "-f", std::to_string(page), "-l", std::to_string(page), path_});
     ::converter::TPageBox box;

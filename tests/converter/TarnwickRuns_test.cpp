@@ -400,7 +400,7 @@ TEST_F(TarnwickRuns, AWorkFolderThatFillsUpIsSaidNotTakenForADamagedScan) {
     return "i=0; while [ ! -e '" + f.string() + "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i + 1)); done";
   };
   const fs::path ordered = scratch.path() / "ordered-pdfimages";
-  WriteFileBytes(ordered, "#!/bin/sh\ncase \"$3\" in\n*001) /usr/bin/pdfimages \"$@\"; touch '" +
+  WriteFileBytes(ordered, "#!/bin/sh\ncase \"$4\" in\n*001) /usr/bin/pdfimages \"$@\"; touch '" +
                               first.string() + "'; " + await(second) + ";;\n*) " + await(first) +
                               "; /usr/bin/pdfimages \"$@\"; touch '" + second.string() + "';;\nesac\n");
   ::chmod(ordered.c_str(), 0755);

@@ -492,7 +492,7 @@ std::vector<ScanAttack> ScanAttacks(const fs::path& fx, const std::string& colou
       {"the page tool writes two images",
        [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
        {},
-       "printf 'P4\\n8 2\\n\\377\\000' > \"$3-000.pbm\"; cp \"$3-000.pbm\" \"$3-001.pbm\"",
+       "printf 'P4\\n8 2\\n\\377\\000' > \"$4-001-000.pbm\"; cp \"$4-001-000.pbm\" \"$4-001-001.pbm\"",
        "",
        "",
        "scan.pdf",
@@ -522,7 +522,7 @@ std::vector<ScanAttack> ScanAttacks(const fs::path& fx, const std::string& colou
          WriteFileBytes(d / "scan.tif", older);
        },
        {},
-       "printf 'P4\\n8 2\\n\\377\\000' > \"$3-000.pbm\"; cp \"$3-000.pbm\" \"$3-001.pbm\"",
+       "printf 'P4\\n8 2\\n\\377\\000' > \"$4-001-000.pbm\"; cp \"$4-001-000.pbm\" \"$4-001-001.pbm\"",
        "",
        "",
        "scan.pdf",
@@ -608,7 +608,7 @@ std::vector<ScanAttack> ScanAttacks(const fs::path& fx, const std::string& colou
       {"a page past the imaging library's limit",
        [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
        {},
-       "{ printf 'P4\\n40000 9000\\n'; head -c 45000000 /dev/zero; } > \"$3-000.pbm\"",
+       "{ printf 'P4\\n40000 9000\\n'; head -c 45000000 /dev/zero; } > \"$4-001-000.pbm\"",
        "",
        "",
        "scan.pdf",
@@ -619,7 +619,7 @@ std::vector<ScanAttack> ScanAttacks(const fs::path& fx, const std::string& colou
       {"a page image that cannot be read is said with its page",
        [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
        {},
-       "cp '" + (fx / "huge.jpg").string() + "' \"$3-000.jpg\"",
+       "cp '" + (fx / "huge.jpg").string() + "' \"$4-001-000.jpg\"",
        "",
        "",
        "scan.pdf",
@@ -630,7 +630,7 @@ std::vector<ScanAttack> ScanAttacks(const fs::path& fx, const std::string& colou
       {"the page tool writes garbage",
        [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
        {},
-       "echo garbage > \"$3-000.pbm\"",
+       "echo garbage > \"$4-001-000.pbm\"",
        "",
        "",
        "scan.pdf",
@@ -678,7 +678,7 @@ TEST_P(AttacksOnTheScan, Table) {
   WriteFileBytes(fx / "huge.jpg", huge);
   // A page tool that finds an image on the first page only.
   const std::string firstPageOnly =
-      "case \"$3\" in *001) printf 'P4\\n8 2\\n\\377\\000' > \"$3-000.pbm\";; esac";
+      "case \"$4\" in *001) printf 'P4\\n8 2\\n\\377\\000' > \"$4-001-000.pbm\";; esac";
   const std::vector<ScanAttack> cases = ScanAttacks(fx, colour, threePages, older, firstPageOnly);
   const ScanAttack& c = cases[GetParam().index];
   // Kept TIFFs: the run logs none of its TIFFs for a later start to delete.
