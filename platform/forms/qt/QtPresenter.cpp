@@ -533,8 +533,15 @@ struct TQtPresenter::Impl {
     BuildChildren(form, w, form);
     // Filled first: the rows and lines decide how much room they ask for.
     SyncTree(form);
-    // The form's client size is the least the window gets; its content may
-    // ask for more (the fonts of this desktop are not the design's).
+    Fit(form, w);
+    w->move(PlaceOf(form, w));
+    return w;
+  }
+
+  // The form's client size is the least the window gets; its content may
+  // ask for more (the fonts of this desktop are not the design's).
+  static void Fit(TForm& form, QWidget* w) {
+    if (QLayout* layout = w->layout()) layout->activate();
     const QSize hint = w->sizeHint();
     const QSize size(std::max({form.ClientWidth(), hint.width(), CaptionWidth(form.Caption())}),
                      std::max(form.ClientHeight(), hint.height()));
@@ -543,8 +550,6 @@ struct TQtPresenter::Impl {
     } else {
       w->setFixedSize(size);
     }
-    w->move(PlaceOf(form, w));
-    return w;
   }
 
   // The width at which the window manager shows the caption whole (see
@@ -1778,6 +1783,10 @@ TModalResult TQtPresenter::ShowModal(TForm& form) {
   QWidget* w = d.EnsureWindow(form);
   w->setWindowModality(Qt::ApplicationModal);
   d.SyncTree(form);
+  // A dialog shown again may hold more than the last time (a line of its
+  // own come into sight): a window of a fixed size takes the size that
+  // holds it now, rather than squeezing its fields.
+  if (form.BorderStyle != bsSizeable) Impl::Fit(form, w);
   w->move(d.PlaceOf(form, w));
   w->show();
   Impl::Mark(d.bound[&form], form, w);

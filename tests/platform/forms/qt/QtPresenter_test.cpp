@@ -557,6 +557,44 @@ TEST_F(QtPresenterTest, ACentredFormIsCentredByTheRealSizesOfTheWindows) {
   }
 }
 
+// A dialog shown again with a line more in sight (a note over its prompt)
+// takes the room that line needs, rather than squeezing its edit box; shown
+// once more without it, it is as small as the first time.
+TEST_F(QtPresenterTest, AModalFormShownAgainTakesTheSizeOfWhatItHoldsNow) {
+  auto* dlg = new TForm(&app);
+  dlg->SetCaption("パスワード入力");
+  dlg->BorderStyle = bsDialog;
+  dlg->SetClientWidth(235);
+  dlg->SetClientHeight(92);
+  auto* note = Make<TLabel>(dlg, dlg, "Note", "Wrong password.");
+  Make<TLabel>(dlg, dlg, "Prompt", "オーナー又はユーザパスワード入力");
+  Make<TEdit>(dlg, dlg, "Edit");
+  auto* ok = Make<TBitBtn>(dlg, dlg, "OK");
+  ok->SetKind(bkOK);
+  int firstHeight = 0;
+  for (bool withNote : {false, true, false}) {
+    SCOPED_TRACE(withNote ? "with the note" : "without it");
+    note->SetVisible(withNote);
+    int height = 0, editHeight = 0, editWants = 0;
+    WhenModal([&] {
+      QWidget* box = QApplication::activeModalWidget();
+      QApplication::processEvents();
+      height = box->height();
+      auto* edit = box->findChild<QLineEdit*>();
+      editHeight = edit->height();
+      editWants = edit->sizeHint().height();
+      box->close();
+    });
+    dlg->ShowModal();
+    EXPECT_GE(editHeight, editWants);
+    if (!firstHeight) firstHeight = height;
+    if (withNote)
+      EXPECT_GT(height, firstHeight);
+    else
+      EXPECT_EQ(height, firstHeight);
+  }
+}
+
 // A window is wide enough for the window manager to show its caption
 // whole in the title bar, beside the frame's buttons.
 TEST_F(QtPresenterTest, AWindowIsWideEnoughForItsCaption) {
