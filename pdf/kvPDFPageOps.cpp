@@ -503,166 +503,253 @@ std::unique_ptr<TkvFontInfo> TkvCustomPDFDocument::FontInfoFromDA(const std::str
   return info;
 }
 
-void TkvCustomPDFDocument::MergePageFormFields(TkvCustomPDFDocument& Source, TkvPDFDictObject& PageDict) {
-  if (!Source.FormFields) return;
-  TkvPDFObjectStore& src = *Source.ObjectStore;
-  TkvPDFDictObject* sourceAcro =
-      Source.Catalog->AcroForm ? src.FetchDict(Source.Catalog->AcroForm.get()) : nullptr;
-  TkvPDFArrayObject* sourceFields = sourceAcro ? src.FetchArray(sourceAcro->Find("/Fields")) : nullptr;
-  TkvPDFArrayObject* pageAnnots = src.FetchArray(PageDict.Find("/Annots"));
-  auto annots = pageAnnots ? CloneAs(*pageAnnots) : std::make_unique<TkvPDFArrayObject>();
+namespace {
 
-  if (!FormFields) FormFields = std::make_unique<std::vector<std::unique_ptr<TkvAcroFormField>>>();
-  TkvPDFDictObject* destAcro = Catalog->AcroForm ? ObjectStore->FetchDict(Catalog->AcroForm.get()) : nullptr;
-  std::unique_ptr<TkvPDFArrayObject> ownFields;  // for a destination without a form yet
-  std::unique_ptr<TkvPDFArrayObject> ownCO;
-  TkvPDFArrayObject* destFields = destAcro ? ObjectStore->FetchArray(destAcro->Find("/Fields")) : nullptr;
-  TkvPDFArrayObject* destCO = destAcro ? ObjectStore->FetchArray(destAcro->Find("/CO")) : nullptr;
+// The source document's field record whose object has that number.
+TkvAcroFormField* FieldOfObject(const TkvCustomPDFDocument& doc, int32_t objNum) {
+  for (const auto& f : *doc.FormFields)
+    if (f->FieldObject && f->FieldObject->ObjNum == objNum) return f.get();
+  return nullptr;
+}
 
-  auto sourceFieldOf = [&](int32_t objNum) -> TkvAcroFormField* {
-    for (const auto& f : *Source.FormFields)
-      if (f->FieldObject && f->FieldObject->ObjNum == objNum) return f.get();
-    return nullptr;
-  };
-  auto annotsHold = [&](int32_t objNum) {
-    for (int i = 0; i < annots->Count(); ++i)
-      if (auto* r = dynamic_cast<TkvPDFIndirectReference*>(annots->GetItem(i)); r && r->ObjNum == objNum)
-        return true;
-    return false;
-  };
-  auto mergeClosure = [&](const TkvPDFObject* v) {
-    TkvPageClosure closure;
-    Source.CollectReferencedObjects(closure, v);
-    for (auto& obj : closure.Release())
-      if (!ObjectStore->FindObject(*MakeReference(*obj))) ObjectStore->AddObject(std::move(obj));
-  };
+bool HoldsReference(const TkvPDFArrayObject& list, int32_t objNum) {
+  for (int i = 0; i < list.Count(); ++i)
+    if (auto* r = dynamic_cast<TkvPDFIndirectReference*>(list.GetItem(i)); r && r->ObjNum == objNum)
+      return true;
+  return false;
+}
 
-  for (int k = 0; k < annots->Count(); ++k) {
-    auto* annot = dynamic_cast<TkvPDFIndirectReference*>(annots->GetItem(k));
-    if (!annot) continue;
-    if (!sourceFieldOf(annot->ObjNum)) {
-      bool replaced = false, skip = true;
-      for (int j = 0; sourceFields && j < sourceFields->Count() && !replaced; ++j) {
-        auto* parentRef = dynamic_cast<TkvPDFIndirectReference*>(sourceFields->GetItem(j));
-        if (!parentRef) continue;
-        TkvPDFDictObject* parent = src.FetchDict(parentRef);
-        TkvPDFArrayObject* kids = parent ? src.FetchArray(parent->Find("/Kids")) : nullptr;
-        for (int m = 0; kids && m < kids->Count(); ++m) {
-          auto* kid = dynamic_cast<TkvPDFIndirectReference*>(kids->GetItem(m));
-          if (!kid || kid->ObjNum != annot->ObjNum) continue;
-          replaced = true;
-          if (!annotsHold(parentRef->ObjNum)) {
-            std::unique_ptr<TkvPDFObject> old = annots->PutItem(k, CloneAs(*parentRef));
-            skip = false;
-          }
-          break;
-        }
-      }
-      if (skip) continue;
-    }
-    auto& ref = annots->GetItem(k)->As<TkvPDFIndirectReference>();
-    TkvAcroFormField* sourceField = sourceFieldOf(ref.ObjNum);
-    if (!sourceField) continue;
+// The field record's settings that travel with it; its name and objects are
+// the merge's own business.
+void CopyFieldSettings(const TkvAcroFormField& from, TkvAcroFormField& to) {
+  to.Value = from.Value;
+  to.ExtraText = from.ExtraText;
+  to.FieldType = from.FieldType;
+  if (from.Font) to.Font = from.Font->Clone();
+  to.ReadOnly = from.ReadOnly;
+  to.MultiLine = from.MultiLine;
+  to.MaxLength = from.MaxLength;
+  to.States = from.States;
+  to.Flags = from.Flags;
+  to.Quadding = from.Quadding;
+}
+
+// The source form's default appearance and resources, as the destination's
+// form takes them.
+struct TkvFormDefaults {
+  std::unique_ptr<TkvPDFObject> DA;
+  TkvPDFDictObject* DR = nullptr;  // borrowed from the source's store
+};
+
+// The merge of one source page's form fields into a document. The
+// destination's /AcroForm with its /Fields and /CO is looked up once; in a
+// document without a form, the arrays are held here until the first field
+// that arrives makes the form. Works on a copy of the page's /Annots.
+class TkvPageFieldMerge {
+ public:
+  TkvPageFieldMerge(TkvCustomPDFDocument& dest, TkvCustomPDFDocument& source,
+                    const TkvPDFDictObject& pageDict)
+      : dest_(dest), source_(source), src_(*source.ObjectStore) {
+    sourceAcro_ = source.Catalog->AcroForm ? src_.FetchDict(source.Catalog->AcroForm.get()) : nullptr;
+    sourceFields_ = sourceAcro_ ? src_.FetchArray(sourceAcro_->Find("/Fields")) : nullptr;
+    TkvPDFArrayObject* pageAnnots = src_.FetchArray(pageDict.Find("/Annots"));
+    annots_ = pageAnnots ? CloneAs(*pageAnnots) : std::make_unique<TkvPDFArrayObject>();
+    if (!dest.FormFields)
+      dest.FormFields = std::make_unique<std::vector<std::unique_ptr<TkvAcroFormField>>>();
+    TkvPDFObjectStore& store = *dest.ObjectStore;
+    destAcro_ = dest.Catalog->AcroForm ? store.FetchDict(dest.Catalog->AcroForm.get()) : nullptr;
+    destFields_ = destAcro_ ? store.FetchArray(destAcro_->Find("/Fields")) : nullptr;
+    destCO_ = destAcro_ ? store.FetchArray(destAcro_->Find("/CO")) : nullptr;
+  }
+
+  void Run() {
+    for (int k = 0; k < annots_->Count(); ++k) MergeAnnotation(k);
+  }
+
+ private:
+  // The field that the annotation at k stands for, merged with what it
+  // needs; an annotation that is no field is passed over.
+  void MergeAnnotation(int k) {
+    auto* annot = dynamic_cast<TkvPDFIndirectReference*>(annots_->GetItem(k));
+    if (!annot) return;
+    if (!FieldOfObject(source_, annot->ObjNum) && !PutParentInPlace(k, annot->ObjNum)) return;
+    auto& ref = annots_->GetItem(k)->As<TkvPDFIndirectReference>();
+    TkvAcroFormField* sourceField = FieldOfObject(source_, ref.ObjNum);
+    if (!sourceField) return;
 
     std::unique_ptr<TkvPDFIndirectObject> copied;
-    TkvPDFIndirectObject* fieldObj = ObjectStore->FindObject(ref);
+    TkvPDFIndirectObject* fieldObj = dest_.ObjectStore->FindObject(ref);
     if (!fieldObj) {
       copied = CloneAs(*sourceField->FieldObject);
       fieldObj = copied.get();
     }
-    auto field = std::make_unique<TkvAcroFormField>(sourceField->Store, fieldObj);
-    std::string name = sourceField->Name;
-    if (MergeOptions.Contains(moRenameLikeNameFields)) {
-      for (const auto& f : *FormFields) {
-        if (f->Name != name) continue;
-        if (OnRenameField) {
-          std::string newName;
-          bool rename = false;
-          OnRenameField(this, name, newName, rename);
-          if (rename) name = newName;
-          break;
-        }
-        name = MakeUniqueFieldName(name);
-      }
-    }
-    field->Name = name;
-    if (name != sourceField->Name) {
-      // The last part of the qualified name is the field's own /T; a real
-      // string object, so the writer escapes any ")" or "\" in it.
-      const size_t dot = name.rfind('.');
-      const std::string own = dot == std::string::npos ? name : name.substr(dot + 1);
-      if (auto* fd = dynamic_cast<TkvPDFDictObject*>(fieldObj->Value.get()))
-        fd->SetValue("/T", std::make_unique<TkvPDFStringObject>("(" + own + ")"));
-    }
-    field->Value = sourceField->Value;
-    field->ExtraText = sourceField->ExtraText;
-    field->FieldType = sourceField->FieldType;
-    if (sourceField->Font) field->Font = sourceField->Font->Clone();
-    field->ReadOnly = sourceField->ReadOnly;
-    field->MultiLine = sourceField->MultiLine;
-    field->MaxLength = sourceField->MaxLength;
-    field->States = sourceField->States;
-    field->Flags = sourceField->Flags;
-    field->Quadding = sourceField->Quadding;
-    TkvAcroFormField* added = field.get();
-    FormFields->push_back(std::move(field));
+    TkvAcroFormField& added = AddRecord(*sourceField, *fieldObj);
+    ListField(*fieldObj, std::move(copied));
+    added.Store = dest_.ObjectStore.get();
 
-    if (destAcro && !destAcro->Find("/NeedAppearances"))
-      destAcro->AddEntry("/NeedAppearances", std::make_unique<TkvPDFBooleanObject>(true));
-    if (copied) ObjectStore->AddObject(std::move(copied));
-    if (!destFields) {
-      ownFields = std::make_unique<TkvPDFArrayObject>();
-      destFields = ownFields.get();
-    }
-    destFields->Add(MakeReference(*fieldObj));
-    mergeClosure(fieldObj->Value.get());
-    added->Store = ObjectStore.get();
+    TkvFormDefaults defaults = SourceDefaults();
+    MergeDefaults(defaults);
+    if (!destAcro_) MakeForm(std::move(defaults));
+  }
 
-    std::unique_ptr<TkvPDFObject> sourceDA;
-    TkvPDFDictObject* sourceDR = nullptr;
-    if (sourceAcro) {
-      if (TkvPDFObject* da = sourceAcro->Find("/DA")) sourceDA = da->Clone();
-      sourceDR = src.FetchDict(sourceAcro->Find("/DR"));
-      if (sourceDR) mergeClosure(sourceDR);
-      if (TkvPDFArrayObject* co = src.FetchArray(sourceAcro->Find("/CO"))) {
-        for (int i = 0; i < co->Count(); ++i) mergeClosure(co->GetItem(i));
-        if (!destCO) {
-          ownCO = CloneAs(*co);
-          destCO = ownCO.get();
-        } else {
-          for (int i = 0; i < co->Count(); ++i) destCO->Add(co->GetItem(i)->Clone());
-        }
-      }
+  // A widget that is a kid of a source field stands for that field: its
+  // place in the list takes the parent's reference, unless the list holds
+  // the parent already. False when the annotation is passed over.
+  bool PutParentInPlace(int k, int32_t widgetNum) {
+    for (int j = 0; sourceFields_ && j < sourceFields_->Count(); ++j) {
+      auto* parentRef = dynamic_cast<TkvPDFIndirectReference*>(sourceFields_->GetItem(j));
+      if (!parentRef || !HasKid(*parentRef, widgetNum)) continue;
+      if (HoldsReference(*annots_, parentRef->ObjNum)) return false;
+      annots_->PutItem(k, CloneAs(*parentRef));
+      return true;
     }
-    TkvPDFDictObject* destDR = destAcro ? ObjectStore->FetchDict(destAcro->Find("/DR")) : nullptr;
-    if (destAcro && destDR)
-      MergeDefaultResources(sourceDR, destDR);
-    else if (destAcro && sourceDR && !destAcro->Find("/DR"))
-      destAcro->AddEntry("/DR", sourceDR->Clone());
+    return false;
+  }
 
-    if (!destAcro) {
-      auto form = std::make_unique<TkvPDFDictObject>();
-      form->AddEntry("/Fields", ownFields ? std::move(ownFields) : std::make_unique<TkvPDFArrayObject>());
-      if (sourceDA) form->AddEntry("/DA", std::move(sourceDA));
-      if (sourceDR) form->AddEntry("/DR", sourceDR->Clone());
-      if (ownCO)
-        form->AddEntry("/CO", std::move(ownCO));
-      else if (destCO)
-        form->AddEntry("/CO", destCO->Clone());
-      if (sourceAcro) {
-        if (auto* na = dynamic_cast<TkvPDFBooleanObject*>(sourceAcro->Find("/NeedAppearances")))
-          form->AddEntry("/NeedAppearances", std::make_unique<TkvPDFBooleanObject>(na->Value));
+  bool HasKid(const TkvPDFIndirectReference& parentRef, int32_t objNum) const {
+    TkvPDFDictObject* parent = src_.FetchDict(&parentRef);
+    TkvPDFArrayObject* kids = parent ? src_.FetchArray(parent->Find("/Kids")) : nullptr;
+    for (int m = 0; kids && m < kids->Count(); ++m) {
+      auto* kid = dynamic_cast<TkvPDFIndirectReference*>(kids->GetItem(m));
+      if (kid && kid->ObjNum == objNum) return true;
+    }
+    return false;
+  }
+
+  // The destination's record of the field, under a name of its own where
+  // the options ask for one.
+  TkvAcroFormField& AddRecord(const TkvAcroFormField& sourceField, TkvPDFIndirectObject& fieldObj) {
+    auto field = std::make_unique<TkvAcroFormField>(sourceField.Store, &fieldObj);
+    field->Name = MergedName(sourceField.Name);
+    if (field->Name != sourceField.Name) SetOwnName(fieldObj, field->Name);
+    CopyFieldSettings(sourceField, *field);
+    TkvAcroFormField& added = *field;
+    dest_.FormFields->push_back(std::move(field));
+    return added;
+  }
+
+  // A name already in the destination is renamed by OnRenameField when it
+  // is assigned (which may leave it), or else made unique.
+  std::string MergedName(std::string name) const {
+    if (!dest_.MergeOptions.Contains(moRenameLikeNameFields)) return name;
+    for (const auto& f : *dest_.FormFields) {
+      if (f->Name != name) continue;
+      if (dest_.OnRenameField) {
+        std::string newName;
+        bool rename = false;
+        dest_.OnRenameField(&dest_, name, newName, rename);
+        return rename ? newName : name;
       }
-      // Keyed with this document's own id: no copied object has that key.
-      auto obj = std::make_unique<TkvPDFIndirectObject>(
-          static_cast<int32_t>(DocumentID), ObjectStore->NextObjectNumber(), 0, std::move(form), true);
-      Catalog->AcroForm = MakeReference(*obj);
-      destAcro = &obj->Value->As<TkvPDFDictObject>();
-      destFields = ObjectStore->FetchArray(destAcro->Find("/Fields"));
-      destCO = ObjectStore->FetchArray(destAcro->Find("/CO"));
-      ObjectStore->AddObject(std::move(obj));
+      name = dest_.MakeUniqueFieldName(name);
+    }
+    return name;
+  }
+
+  // The last part of the qualified name is the field's own /T; a real
+  // string object, so the writer escapes any ")" or "\" in it.
+  static void SetOwnName(TkvPDFIndirectObject& fieldObj, const std::string& name) {
+    const size_t dot = name.rfind('.');
+    const std::string own = dot == std::string::npos ? name : name.substr(dot + 1);
+    if (auto* fd = dynamic_cast<TkvPDFDictObject*>(fieldObj.Value.get()))
+      fd->SetValue("/T", std::make_unique<TkvPDFStringObject>("(" + own + ")"));
+  }
+
+  // The field object in the destination's store and /Fields, with every
+  // object it refers to.
+  void ListField(TkvPDFIndirectObject& fieldObj, std::unique_ptr<TkvPDFIndirectObject> copied) {
+    if (destAcro_ && !destAcro_->Find("/NeedAppearances"))
+      destAcro_->AddEntry("/NeedAppearances", std::make_unique<TkvPDFBooleanObject>(true));
+    if (copied) dest_.ObjectStore->AddObject(std::move(copied));
+    if (!destFields_) {
+      ownFields_ = std::make_unique<TkvPDFArrayObject>();
+      destFields_ = ownFields_.get();
+    }
+    destFields_->Add(MakeReference(fieldObj));
+    MergeClosure(fieldObj.Value.get());
+  }
+
+  void MergeClosure(const TkvPDFObject* v) {
+    TkvPageClosure closure;
+    source_.CollectReferencedObjects(closure, v);
+    for (auto& obj : closure.Release())
+      if (!dest_.ObjectStore->FindObject(*MakeReference(*obj))) dest_.ObjectStore->AddObject(std::move(obj));
+  }
+
+  // The source form's /DA and /DR, the objects /DR needs merged, and its
+  // calculation order appended to the destination's.
+  TkvFormDefaults SourceDefaults() {
+    TkvFormDefaults defaults;
+    if (!sourceAcro_) return defaults;
+    if (TkvPDFObject* da = sourceAcro_->Find("/DA")) defaults.DA = da->Clone();
+    defaults.DR = src_.FetchDict(sourceAcro_->Find("/DR"));
+    if (defaults.DR) MergeClosure(defaults.DR);
+    MergeCalculationOrder();
+    return defaults;
+  }
+
+  void MergeCalculationOrder() {
+    TkvPDFArrayObject* co = src_.FetchArray(sourceAcro_->Find("/CO"));
+    if (!co) return;
+    for (int i = 0; i < co->Count(); ++i) MergeClosure(co->GetItem(i));
+    if (!destCO_) {
+      ownCO_ = CloneAs(*co);
+      destCO_ = ownCO_.get();
+    } else {
+      for (int i = 0; i < co->Count(); ++i) destCO_->Add(co->GetItem(i)->Clone());
     }
   }
+
+  void MergeDefaults(const TkvFormDefaults& defaults) {
+    if (!destAcro_) return;
+    if (TkvPDFDictObject* destDR = dest_.ObjectStore->FetchDict(destAcro_->Find("/DR")))
+      dest_.MergeDefaultResources(defaults.DR, destDR);
+    else if (defaults.DR && !destAcro_->Find("/DR"))
+      destAcro_->AddEntry("/DR", defaults.DR->Clone());
+  }
+
+  // The destination's /AcroForm, made when its first field arrives.
+  void MakeForm(TkvFormDefaults defaults) {
+    auto form = std::make_unique<TkvPDFDictObject>();
+    form->AddEntry("/Fields", ownFields_ ? std::move(ownFields_) : std::make_unique<TkvPDFArrayObject>());
+    if (defaults.DA) form->AddEntry("/DA", std::move(defaults.DA));
+    if (defaults.DR) form->AddEntry("/DR", defaults.DR->Clone());
+    if (ownCO_)
+      form->AddEntry("/CO", std::move(ownCO_));
+    else if (destCO_)
+      form->AddEntry("/CO", destCO_->Clone());
+    if (sourceAcro_) {
+      if (auto* na = dynamic_cast<TkvPDFBooleanObject*>(sourceAcro_->Find("/NeedAppearances")))
+        form->AddEntry("/NeedAppearances", std::make_unique<TkvPDFBooleanObject>(na->Value));
+    }
+    // Keyed with this document's own id: no copied object has that key.
+    auto obj = std::make_unique<TkvPDFIndirectObject>(static_cast<int32_t>(dest_.DocumentID),
+                                                      dest_.ObjectStore->NextObjectNumber(), 0,
+                                                      std::move(form), true);
+    dest_.Catalog->AcroForm = MakeReference(*obj);
+    destAcro_ = &obj->Value->As<TkvPDFDictObject>();
+    destFields_ = dest_.ObjectStore->FetchArray(destAcro_->Find("/Fields"));
+    destCO_ = dest_.ObjectStore->FetchArray(destAcro_->Find("/CO"));
+    dest_.ObjectStore->AddObject(std::move(obj));
+  }
+
+  TkvCustomPDFDocument& dest_;
+  TkvCustomPDFDocument& source_;
+  TkvPDFObjectStore& src_;
+  TkvPDFDictObject* sourceAcro_ = nullptr;
+  TkvPDFArrayObject* sourceFields_ = nullptr;
+  std::unique_ptr<TkvPDFArrayObject> annots_;
+  TkvPDFDictObject* destAcro_ = nullptr;
+  TkvPDFArrayObject* destFields_ = nullptr;
+  TkvPDFArrayObject* destCO_ = nullptr;
+  std::unique_ptr<TkvPDFArrayObject> ownFields_;  // for a destination without a form yet
+  std::unique_ptr<TkvPDFArrayObject> ownCO_;
+};
+
+}  // namespace
+
+void TkvCustomPDFDocument::MergePageFormFields(TkvCustomPDFDocument& Source, TkvPDFDictObject& PageDict) {
+  if (!Source.FormFields) return;
+  TkvPageFieldMerge(*this, Source, PageDict).Run();
 }
 
 // ---------------------------------------------------------------------------
