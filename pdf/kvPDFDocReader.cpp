@@ -1284,11 +1284,9 @@ void TkvDocumentReader::WalkNameTreeNode(TkvPDFDictObject& node) {
     auto* key = dynamic_cast<TkvPDFStringObject*>(names->GetItem(i));
     if (!key) continue;
     TkvPDFObject* value = names->GetItem(i + 1);
-    if (value->IsReference() || value->IsNull())
-      AddDestination(key->Content(), value, true);
-    else if (value->IsArray())
-      AddDestination(key->Content(), value, true);
-    else if (value->IsDict())
+    // A destination is an array or a dictionary holding one, or refers to
+    // one; any other value names nothing and is passed over.
+    if (value->IsReference() || value->IsNull() || value->IsArray() || value->IsDict())
       AddDestination(key->Content(), value, true);
   }
 }
