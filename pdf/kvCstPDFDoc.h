@@ -208,27 +208,14 @@ class TkvCustomPDFDocument : public TkvComponent {
   bool LoadFromFile(const std::string& FileName);
   // The same over a stream the caller owns (it must outlive the call only).
   bool LoadFromStream(rtl::TStream& Source);
-  void LoadWithPassword(const std::string& Password);
-  // Sets up the decryptor of an encrypted file and opens it with the
-  // password, as owner first: EPasswordError when neither fits.
-  void AuthenticatePassword(const std::string& Password);
-  void ReadDocument();
+  // Reads the header and the cross-reference table from the stream, and
+  // the encryption dictionary of an encrypted file (refused here when its
+  // handler cannot read it). The pages follow in LoadFromStream.
   void OpenDocument(rtl::TStream& Source);
-  void ReadCrossReference();
-  void ReadXRefSection(int32_t Offset);
-  // Whether a cross-reference stream starts at Offset.
-  bool IsXRefStreamAt(int32_t Offset);
-  // The entries of the one section at the offset into XRefTable.
-  void ReadXRefEntries(int32_t Offset);
-  // Parses the indirect object at the reader's position (with its stream
-  // data); nullptr at position 0.
-  std::unique_ptr<TkvPDFIndirectObject> ReadIndirectObjectAt();
   // The object of that cross-reference entry, read from the file and kept in
   // the store with one reference more (borrowed); nullptr for a free entry.
   // Only while the file is open for reading.
   TkvPDFIndirectObject* LoadObjectByNumber(int32_t Index);
-  // Loads everything the value references into ObjectStore.
-  void CollectObjects(TkvPDFObject* Value);
   // A copy of the named destination's array, or nullptr.
   std::unique_ptr<TkvPDFObject> FindNamedDestination(const std::string& Name) const;
 

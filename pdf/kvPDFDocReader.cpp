@@ -207,7 +207,7 @@ class TkvDocumentReader {
       throw EPDFException(rtl::Format(SMissingObject, {objNum}));
     d.Reader->SetPosition(offset);
     try {
-      return d.ReadIndirectObjectAt();
+      return ReadIndirectObjectAt();
     } catch (rtl::Exception& e) {
       // The syntax reader knows the bytes, not the object they belong to:
       // the innermost object read names it, once.
@@ -492,6 +492,22 @@ class TkvDocumentReader {
   }
 
   // --- catalog ---
+  // --- the reading steps of a load ---
+  // The password's check against the encryption dictionary (as owner
+  // first), then the document: EPasswordError when neither fits.
+  void LoadWithPassword(const std::string& Password);
+  void AuthenticatePassword(const std::string& Password);
+  void ReadDocument();
+  void ReadCrossReference();
+  void ReadXRefSection(int32_t Offset);
+  // Whether a cross-reference stream starts at Offset.
+  bool IsXRefStreamAt(int32_t Offset);
+  // The entries of the one section at the offset into XRefTable.
+  void ReadXRefEntries(int32_t Offset);
+  // Parses the indirect object at the reader's position (with its stream
+  // data); nullptr at position 0.
+  std::unique_ptr<TkvPDFIndirectObject> ReadIndirectObjectAt();
+
   void ReadCatalog();
   std::unique_ptr<TkvPDFDictObject> ResolvedInfo(const TkvPDFDictObject& info);
   // A node of the page tree by its number, or the root node written into
@@ -590,17 +606,17 @@ bool TkvCustomPDFDocument::LoadFromStream(rtl::TStream& Source) {
   const ReaderRelease release{*this};
   OpenDocument(Source);
   if (!IsEncrypted) {
-    ReadDocument();
+    TkvDocumentReader(*this).ReadDocument();
   } else if (OnPassword) {
     std::string password;
     bool cont = true;
     OnPassword(this, password, cont);
     if (cont)
-      LoadWithPassword(password);
+      TkvDocumentReader(*this).LoadWithPassword(password);
     else
       CloseDocument();
   } else {
-    LoadWithPassword("");
+    TkvDocumentReader(*this).LoadWithPassword("");
   }
   return IsLoaded;
 }
@@ -625,45 +641,45 @@ void SetParameters(TkvPDFDecrypt& decrypt, const TkvPDFDictObject& enc) {
 
 }  // namespace
 
-void TkvCustomPDFDocument::LoadWithPassword(const std::string& Password) {
-  if (IsEncrypted) AuthenticatePassword(Password);
+void TkvDocumentReader::LoadWithPassword(const std::string& Password) {
+  if (d.IsEncrypted) AuthenticatePassword(Password);
   ReadDocument();
 }
 
-void TkvCustomPDFDocument::AuthenticatePassword(const std::string& Password) {
-  Decryptor = std::make_unique<TkvPDFDecrypt>();
-  const auto* enc = dynamic_cast<const TkvPDFDictObject*>(Trailer->EncryptObject.get());
+void TkvDocumentReader::AuthenticatePassword(const std::string& Password) {
+  d.Decryptor = std::make_unique<TkvPDFDecrypt>();
+  const auto* enc = dynamic_cast<const TkvPDFDictObject*>(d.Trailer->EncryptObject.get());
   if (!enc) RaiseNotA("the trailer's /Encrypt", "a dictionary");
-  SetParameters(*Decryptor, *enc);
+  SetParameters(*d.Decryptor, *enc);
   // A file without /ID still opens: its identifier is empty.
   std::string fileID;
-  if (Trailer->FileID && Trailer->FileID->Count() > 0) {
-    if (auto* first = dynamic_cast<TkvPDFStringObject*>(Trailer->FileID->GetItem(0)))
+  if (d.Trailer->FileID && d.Trailer->FileID->Count() > 0) {
+    if (auto* first = dynamic_cast<TkvPDFStringObject*>(d.Trailer->FileID->GetItem(0)))
       fileID = StringBytes(*first);
   }
-  Decryptor->SetFileID(fileID);
+  d.Decryptor->SetFileID(fileID);
   auto keyBytes = [&](const char* key) -> std::string {
     auto* s = dynamic_cast<const TkvPDFStringObject*>(enc->Find(key));
     return s ? StringBytes(*s) : std::string();
   };
-  Decryptor->SetOwnerKey(keyBytes("/O"));
-  Decryptor->SetUserKey(keyBytes("/U"));
+  d.Decryptor->SetOwnerKey(keyBytes("/O"));
+  d.Decryptor->SetUserKey(keyBytes("/U"));
   const TkvPDFObject* p = enc->Find("/P");
   if (p && p->IsInteger())
-    Decryptor->SetPermissionValue(static_cast<int64_t>(p->As<TkvPDFIntegerObject>().Value));
+    d.Decryptor->SetPermissionValue(static_cast<int64_t>(p->As<TkvPDFIntegerObject>().Value));
   else if (p && p->IsInt64())
-    Decryptor->SetPermissionValue(p->As<TkvPDFInt64Object>().Value);
+    d.Decryptor->SetPermissionValue(p->As<TkvPDFInt64Object>().Value);
   else
     throw EInvalidPermission(SInvalidPermission);
-  Reader->Decryptor = Decryptor.get();
-  if (!Decryptor->OpenWithPassword(*Encryption, Password)) throw EPasswordError(SWrongPassword);
+  d.Reader->Decryptor = d.Decryptor.get();
+  if (!d.Decryptor->OpenWithPassword(*d.Encryption, Password)) throw EPasswordError(SWrongPassword);
 }
 
 void TkvCustomPDFDocument::OpenDocument(rtl::TStream& Source) {
   Reader = std::make_unique<TkvPDFStreamReader>(static_cast<int32_t>(DocumentID), &Source);
   try {
     PDFVersion = static_cast<TkvPDFVersion>(Reader->ReadHeaderVersion());
-    ReadCrossReference();
+    TkvDocumentReader(*this).ReadCrossReference();
     if (Trailer->EncryptObject && !Trailer->EncryptObject->IsNull()) {
       // The encryption dictionary's own strings are never decrypted.
       if (auto* ref = dynamic_cast<TkvPDFIndirectReference*>(Trailer->EncryptObject.get())) {
@@ -695,33 +711,34 @@ void TkvCustomPDFDocument::OpenDocument(rtl::TStream& Source) {
   IsLoaded = true;
 }
 
-void TkvCustomPDFDocument::ReadCrossReference() {
-  const int32_t offset = Reader->FindStartXRef();
+void TkvDocumentReader::ReadCrossReference() {
+  const int32_t offset = d.Reader->FindStartXRef();
   ReadXRefSection(offset);
-  if (PendingID) {
-    std::unique_ptr<TkvPDFObject> id = std::move(PendingID);
+  if (d.PendingID) {
+    std::unique_ptr<TkvPDFObject> id = std::move(d.PendingID);
     if (id->IsArray()) {
-      Trailer->FileID = CloneAs(id->As<TkvPDFArrayObject>());
+      d.Trailer->FileID = CloneAs(id->As<TkvPDFArrayObject>());
     } else if (id->IsReference()) {
-      TkvDocumentReader r(*this);
+      TkvDocumentReader r(d);
       std::vector<std::unique_ptr<TkvPDFIndirectObject>> keep;
-      if (auto* a = dynamic_cast<TkvPDFArrayObject*>(r.Follow(id.get(), keep))) Trailer->FileID = CloneAs(*a);
+      if (auto* a = dynamic_cast<TkvPDFArrayObject*>(r.Follow(id.get(), keep)))
+        d.Trailer->FileID = CloneAs(*a);
     }
   }
-  ObjectStore->NextObjNum = static_cast<int32_t>(XRefTable.size());
-  ObjectStore->Reserve(static_cast<int>(XRefTable.size()));
+  d.ObjectStore->NextObjNum = static_cast<int32_t>(d.XRefTable.size());
+  d.ObjectStore->Reserve(static_cast<int>(d.XRefTable.size()));
 }
 
-bool TkvCustomPDFDocument::IsXRefStreamAt(int32_t Offset) {
+bool TkvDocumentReader::IsXRefStreamAt(int32_t Offset) {
   // "N G obj" with a dictionary of /Type /XRef: a newer file, not a damaged
   // one. Whatever else stands there (an object of a file cut short or
   // edited by hand) means the table is not where the file says.
   try {
-    Reader->SetPosition(Offset);
-    Reader->ReadToken();
-    Reader->ReadToken();
-    if (Reader->ReadToken() != "obj") return false;
-    std::unique_ptr<TkvPDFObject> head = Reader->ReadObject();
+    d.Reader->SetPosition(Offset);
+    d.Reader->ReadToken();
+    d.Reader->ReadToken();
+    if (d.Reader->ReadToken() != "obj") return false;
+    std::unique_ptr<TkvPDFObject> head = d.Reader->ReadObject();
     auto* dict = dynamic_cast<TkvPDFDictObject*>(head.get());
     auto* type = dict ? dynamic_cast<TkvPDFNameObject*>(dict->Find("/Type")) : nullptr;
     return type && type->Text == "/XRef";
@@ -730,7 +747,7 @@ bool TkvCustomPDFDocument::IsXRefStreamAt(int32_t Offset) {
   }
 }
 
-void TkvCustomPDFDocument::ReadXRefSection(int32_t Offset) {
+void TkvDocumentReader::ReadXRefSection(int32_t Offset) {
   // The chain of sections from the newest (the one "startxref" names) to the
   // oldest; trailer values are taken newest first, entries applied oldest
   // first so that newer entries replace older ones.
@@ -740,19 +757,20 @@ void TkvCustomPDFDocument::ReadXRefSection(int32_t Offset) {
   bool haveRoot = false, haveID = false, haveEncrypt = false, haveInfo = false;
   while (true) {
     if (!seen.insert(offset).second) throw ECrossReferenceError(SXRefLoop);
-    if (chain.size() >= static_cast<size_t>(kMaxTreeDepth)) throw ECrossReferenceError(SXRefLoop);
-    StatusMessage(SReadingXRef);
-    if (offset < 0 || offset >= Reader->SourceSize) throw ECrossReferenceError(SCrossReferenceError);
-    Reader->SetPosition(offset);
+    if (chain.size() >= static_cast<size_t>(TkvCustomPDFDocument::kMaxTreeDepth))
+      throw ECrossReferenceError(SXRefLoop);
+    d.StatusMessage(SReadingXRef);
+    if (offset < 0 || offset >= d.Reader->SourceSize) throw ECrossReferenceError(SCrossReferenceError);
+    d.Reader->SetPosition(offset);
     {
-      const std::string token = Reader->PeekToken();
+      const std::string token = d.Reader->PeekToken();
       if (!token.empty() && IsDigit(static_cast<unsigned char>(token[0])))
         throw ECrossReferenceError(IsXRefStreamAt(offset) ? SXRefStream : SXRefMisplaced);
     }
-    Reader->SetPosition(offset);
+    d.Reader->SetPosition(offset);
     std::unique_ptr<TkvPDFDictObject> trailer;
     try {
-      trailer = Reader->ReadTrailer();
+      trailer = d.Reader->ReadTrailer();
     } catch (rtl::Exception& e) {
       // "Error reading PDF trailer" says which part already.
       e.Message +=
@@ -766,25 +784,25 @@ void TkvCustomPDFDocument::ReadXRefSection(int32_t Offset) {
     chain.push_back(offset);
     if (!haveRoot) {
       if (auto* root = dynamic_cast<TkvPDFIndirectReference*>(trailer->Find("/Root"))) {
-        Trailer->RootNum = root->ObjNum;
+        d.Trailer->RootNum = root->ObjNum;
         haveRoot = true;
       }
     }
     if (!haveID) {
       if (TkvPDFObject* id = trailer->Find("/ID")) {
-        PendingID = id->Clone();
+        d.PendingID = id->Clone();
         haveID = true;
       }
     }
     if (!haveEncrypt) {
       if (TkvPDFObject* enc = trailer->Find("/Encrypt")) {
-        Trailer->EncryptObject = enc->Clone();
+        d.Trailer->EncryptObject = enc->Clone();
         haveEncrypt = true;
       }
     }
     if (!haveInfo) {
       if (auto* info = dynamic_cast<TkvPDFIndirectReference*>(trailer->Find("/Info"))) {
-        Trailer->InfoRef = CloneAs(*info);
+        d.Trailer->InfoRef = CloneAs(*info);
         haveInfo = true;
       }
     }
@@ -829,128 +847,128 @@ void SkipBlanks(TkvPDFStreamReader& r) {
 
 }  // namespace
 
-void TkvCustomPDFDocument::ReadXRefEntries(int32_t Offset) {
+void TkvDocumentReader::ReadXRefEntries(int32_t Offset) {
   auto fail = [&](const std::string& what) { RaiseXRefError(Offset, what); };
-  Reader->SetPosition(Offset);
+  d.Reader->SetPosition(Offset);
   // Past "xref" and its line end to the first subsection header.
-  while (!IsDigit(Reader->PeekChar())) {
-    if (Reader->PeekChar() == TkvReadOnlyFilter::kEndOfData) fail("no entries before the end of the file");
-    Reader->ReadChar();
+  while (!IsDigit(d.Reader->PeekChar())) {
+    if (d.Reader->PeekChar() == TkvReadOnlyFilter::kEndOfData) fail("no entries before the end of the file");
+    d.Reader->ReadChar();
   }
   // A field that is no number: the conversion's message with the text
   // that stands there, then what and where.
   auto notInteger = [&](int64_t at, const std::string& what) {
-    Reader->SetPosition(at);
-    const std::string token = MessageExcerpt(Reader->ReadToken());
+    d.Reader->SetPosition(at);
+    const std::string token = MessageExcerpt(d.Reader->ReadToken());
     throw ECrossReferenceError(rtl::Format(rtl::SInvalidInteger, {token}) + ": " + what +
                                rtl::Format(SXRefContext, {Offset}));
   };
   while (true) {
-    Reader->SkipWhitespace();
-    const int64_t startAt = Reader->Position();
-    const auto start = ReadDigits(*Reader, kMaxObjectNumber);
-    SkipBlanks(*Reader);
-    const int64_t countAt = Reader->Position();
-    const auto count = ReadDigits(*Reader, kMaxObjectNumber);
+    d.Reader->SkipWhitespace();
+    const int64_t startAt = d.Reader->Position();
+    const auto start = ReadDigits(*d.Reader, kMaxObjectNumber);
+    SkipBlanks(*d.Reader);
+    const int64_t countAt = d.Reader->Position();
+    const auto count = ReadDigits(*d.Reader, kMaxObjectNumber);
     if (!start) notInteger(startAt, "a subsection header is not two numbers");
     if (!count) notInteger(countAt, "a subsection header is not two numbers");
     if (*count == 0) break;
     // The object numbers end below the format's limit, and the count must
     // fit the bytes left (the shortest entry "0 0 n" and a line end), so
     // that neither the table nor the work grows beyond the file.
-    if (*start + *count > kMaxObjectNumber + 1 || *count * 6 > Reader->SourceSize - Reader->Position())
+    if (*start + *count > kMaxObjectNumber + 1 || *count * 6 > d.Reader->SourceSize - d.Reader->Position())
       fail(rtl::Format("the subsection %d %d does not fit the file",
                        {static_cast<int32_t>(*start), static_cast<int32_t>(*count)}));
-    if (XRefTable.size() < static_cast<size_t>(*start + *count))
-      XRefTable.resize(static_cast<size_t>(*start + *count));
+    if (d.XRefTable.size() < static_cast<size_t>(*start + *count))
+      d.XRefTable.resize(static_cast<size_t>(*start + *count));
     for (int64_t i = 0; i < *count; ++i) {
       const auto n = static_cast<int32_t>(*start + i);
       // An entry is read by its fields: offset, generation, kind. Writers
       // end the 20-byte record with one line-end byte and a blank, with
       // both line-end bytes, or put text behind the kind: the rest of the
       // line is passed over.
-      Reader->SkipWhitespace();
-      const int64_t offsetAt = Reader->Position();
-      const auto offset = ReadDigits(*Reader, std::numeric_limits<int32_t>::max());
-      SkipBlanks(*Reader);
-      const int64_t generationAt = Reader->Position();
+      d.Reader->SkipWhitespace();
+      const int64_t offsetAt = d.Reader->Position();
+      const auto offset = ReadDigits(*d.Reader, std::numeric_limits<int32_t>::max());
+      SkipBlanks(*d.Reader);
+      const int64_t generationAt = d.Reader->Position();
       // Five digits: the free head entry is written with 65536 by some.
-      const auto generation = ReadDigits(*Reader, 99999);
-      SkipBlanks(*Reader);
-      const int kind = Reader->ReadChar();
+      const auto generation = ReadDigits(*d.Reader, 99999);
+      SkipBlanks(*d.Reader);
+      const int kind = d.Reader->ReadChar();
       const std::string damaged = rtl::Format("the entry of object %d is damaged", {n});
       if (!offset) notInteger(offsetAt, damaged);
       if (!generation) notInteger(generationAt, damaged);
       if (kind != 'n' && kind != 'f') fail(damaged);
-      for (int c = Reader->PeekChar(); c != 10 && c != 13 && c != TkvReadOnlyFilter::kEndOfData;
-           c = Reader->PeekChar())
-        Reader->ReadChar();
-      XRefTable[static_cast<size_t>(n)] = std::make_unique<TkvXRefItem>(
+      for (int c = d.Reader->PeekChar(); c != 10 && c != 13 && c != TkvReadOnlyFilter::kEndOfData;
+           c = d.Reader->PeekChar())
+        d.Reader->ReadChar();
+      d.XRefTable[static_cast<size_t>(n)] = std::make_unique<TkvXRefItem>(
           static_cast<int32_t>(*offset), static_cast<char>(kind), static_cast<int32_t>(*generation));
     }
-    Reader->SkipWhitespace();
+    d.Reader->SkipWhitespace();
     std::string next;
-    Reader->PeekString(7, next);
+    d.Reader->PeekString(7, next);
     if (next == "trailer") break;
-    if (Reader->PeekChar() == TkvReadOnlyFilter::kEndOfData) fail("no trailer after the entries");
+    if (d.Reader->PeekChar() == TkvReadOnlyFilter::kEndOfData) fail("no trailer after the entries");
   }
 }
 
-std::unique_ptr<TkvPDFIndirectObject> TkvCustomPDFDocument::ReadIndirectObjectAt() {
-  const int64_t start = Reader->Position();
+std::unique_ptr<TkvPDFIndirectObject> TkvDocumentReader::ReadIndirectObjectAt() {
+  const int64_t start = d.Reader->Position();
   if (start == 0) return nullptr;
   // A stream's dictionary may name the stream itself (a form whose
   // resources list the form): met again while the stream is still being
   // read, it is left to the read under way, which keeps it.
-  if (streamsBeingRead_.count(start)) return nullptr;
-  std::unique_ptr<TkvPDFObject> parsed = Reader->ReadObject();
+  if (d.streamsBeingRead_.count(start)) return nullptr;
+  std::unique_ptr<TkvPDFObject> parsed = d.Reader->ReadObject();
   if (!parsed || !parsed->IsIndirectObject()) throw kvCstPDFDoc::EUnexpectedObjectError(SNoObjectHere);
   std::unique_ptr<TkvPDFIndirectObject> obj(static_cast<TkvPDFIndirectObject*>(parsed.release()));
   if (obj->Value && obj->Value->IsStream()) {
     // Collecting the stream dictionary may read further streams (a /Length
     // given as a reference to another stream, or to this one): bounded.
-    TkvDepthGuard guard(readNesting_, TkvCustomPDFDocument::kMaxTreeDepth,
+    TkvDepthGuard guard(d.readNesting_, TkvCustomPDFDocument::kMaxTreeDepth,
                         TooDeep("chain of stream objects"));
     auto& stream = obj->Value->As<TkvPDFStreamObject>();
-    const int64_t pos = Reader->Position();
+    const int64_t pos = d.Reader->Position();
     {
       struct BeingRead {
         std::unordered_set<int64_t>& set;
         int64_t at;
         ~BeingRead() { set.erase(at); }
-      } beingRead{streamsBeingRead_, start};
-      streamsBeingRead_.insert(start);
-      TkvDocumentReader r(*this);
+      } beingRead{d.streamsBeingRead_, start};
+      d.streamsBeingRead_.insert(start);
+      TkvDocumentReader r(d);
       r.Collect(stream.Dict.get());
     }
-    Reader->SetPosition(pos);
+    d.Reader->SetPosition(pos);
     TkvPDFObject* lengthValue = stream.Dict->Find("/Length");
     TkvPDFIntegerObject* length = nullptr;
     try {
-      length = ObjectStore->FetchInteger(lengthValue);
+      length = d.ObjectStore->FetchInteger(lengthValue);
     } catch (const rtl::Exception&) {
       length = nullptr;
     }
     // A missing, negative or oversized /Length is refused before anything
     // is allocated.
-    if (!length || length->Value < 0 || length->Value > Reader->SourceSize - Reader->Position())
+    if (!length || length->Value < 0 || length->Value > d.Reader->SourceSize - d.Reader->Position())
       throw EStreamReadError(rtl::Format(SBadLength, {obj->ObjNum}));
     // The bodies of an encrypted file are decrypted as they are read, with
     // the key of this document: they are read now.
     const bool encrypted =
-        Reader->Decryptor || (Trailer && Trailer->EncryptObject && !Trailer->EncryptObject->IsNull());
-    if (pendingSource_ && !encrypted) {
+        d.Reader->Decryptor || (d.Trailer && d.Trailer->EncryptObject && !d.Trailer->EncryptObject->IsNull());
+    if (d.pendingSource_ && !encrypted) {
       int64_t at = 0;
-      const int64_t count = Reader->SkipStreamData(length->Value, at);
+      const int64_t count = d.Reader->SkipStreamData(length->Value, at);
       if (count > 0) {
-        stream.Pending = pendingSource_;
+        stream.Pending = d.pendingSource_;
         stream.PendingOffset = at;
         stream.PendingCount = count;
       } else {
         stream.Data = std::make_unique<rtl::TMemoryStream>();
       }
     } else {
-      stream.Data = Reader->ReadStreamData(length->Value, obj->ObjNum, obj->GenNum);
+      stream.Data = d.Reader->ReadStreamData(length->Value, obj->ObjNum, obj->GenNum);
     }
   }
   return obj;
@@ -966,11 +984,6 @@ TkvPDFIndirectObject* TkvCustomPDFDocument::LoadObjectByNumber(int32_t Index) {
   TkvPDFIndirectObject* kept = obj.get();
   ObjectStore->AddObject(std::move(obj));
   return kept;
-}
-
-void TkvCustomPDFDocument::CollectObjects(TkvPDFObject* Value) {
-  TkvDocumentReader r(*this);
-  r.Collect(Value);
 }
 
 std::unique_ptr<TkvPDFObject> TkvCustomPDFDocument::FindNamedDestination(const std::string& Name) const {
@@ -998,13 +1011,13 @@ std::unique_ptr<TkvPDFDictObject> TkvDocumentReader::ResolvedInfo(const TkvPDFDi
   return out;
 }
 
-void TkvCustomPDFDocument::ReadDocument() {
-  if (OnBeginRead) OnBeginRead(this);
-  TkvDocumentReader r(*this);
+void TkvDocumentReader::ReadDocument() {
+  if (d.OnBeginRead) d.OnBeginRead(&d);
+  TkvDocumentReader r(d);
   r.ReadCatalog();
-  IsLoaded = true;
-  StatusMessage(rtl::Format(SReadComplete, {PageCount()}));
-  if (OnEndRead) OnEndRead(this);
+  d.IsLoaded = true;
+  d.StatusMessage(rtl::Format(SReadComplete, {d.PageCount()}));
+  if (d.OnEndRead) d.OnEndRead(&d);
 }
 
 // ---------------------------------------------------------------------------
