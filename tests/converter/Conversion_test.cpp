@@ -932,13 +932,77 @@ struct Outcome {
   std::string error;
 };
 
+// Conversions of one document with its pages in runs of the page tool of
+// several sizes, each set against one run a page.
+class RangeConversion : public PageConversion {
+ protected:
+  void SetUp() override {
+    PageConversion::SetUp();
+    if (IsSkipped()) return;
+    TK_REQUIRE_TOOL("cmp");
+  }
+  // Converts a copy of doc in a folder of its own under docs, with that
+  // many tools and at most that many pages a run.
+  Outcome ConvertWith(const fs::path& doc, const std::string& folder, int tools, int pagesPerRun) {
+    const fs::path dir = docs / folder;
+    fs::create_directories(dir);
+    fs::copy_file(doc, dir / "scan.pdf");
+    TForm1* f = Start();
+    // The form converts through its own document component.
+    f->PageTools = tools;
+    f->MaxPagesPerRun = pagesPerRun;
+    Outcome o;
+    try {
+      f->ConvertDocument((dir / "scan.pdf").string());
+    } catch (const rtl::Exception& e) {
+      o.error = e.what();
+    }
+    if (fs::exists(dir / "scan.tif")) o.tiff = (dir / "scan.tif").string();
+    o.sourceKept = fs::exists(dir / "scan.pdf");
+    for (const auto& msg : presenter->Messages) o.messages.push_back(msg.Text);
+    // The folder differs from one conversion to the next; what is said of
+    // it does not.
+    auto unfolded = [&dir](std::string& text) {
+      for (size_t at; (at = text.find(dir.string())) != std::string::npos;)
+        text.replace(at, dir.string().size(), "<folder>");
+    };
+    unfolded(o.error);
+    for (auto& text : o.messages) unfolded(text);
+    for (const auto& e : fs::directory_iterator(Work())) ADD_FAILURE() << "left: " << e.path();
+    Stop();
+    return o;
+  }
+  // The same said, the same kept, and the TIFF the same file byte for byte.
+  static void ExpectSame(const Outcome& want, const Outcome& got) {
+    EXPECT_EQ(got.error, want.error);
+    EXPECT_EQ(got.sourceKept, want.sourceKept);
+    EXPECT_EQ(got.messages, want.messages);
+    ASSERT_EQ(got.tiff.empty(), want.tiff.empty());
+    if (want.tiff.empty()) return;
+    auto same = RunTool({"cmp", want.tiff, got.tiff});
+    EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
+  }
+  struct Mode {
+    const char* name;
+    int tools, pagesPerRun;
+  };
+  // The first is one run a page.
+  static std::vector<Mode> Modes() {
+    return {
+        {"one run a page", 3, 1},
+        {"ranges of 3 and 4 pages", 3, ::converter::kMaxPagesPerRun},
+        {"ranges of 2 and 3 pages", 5, ::converter::kMaxPagesPerRun},
+        {"every page in one run", 1, ::converter::kMaxPagesPerRun},
+    };
+  }
+};
+
 // The pages go to the page tool in ranges, each run over consecutive pages;
 // the TIFF is the very file that one run a page makes, byte for byte, and
 // the same pages are said, whatever the pages hold: every kind of image and
 // turn, a page without an image, one with two, an inline JPEG with an image
 // after it, at a range's start, in its middle and at its end.
-TEST_F(PageConversion, RangesOfPagesMakeTheTiffThatOneRunAPageMakes) {
-  TK_REQUIRE_TOOL("cmp");
+TEST_F(RangeConversion, RangesOfPagesMakeTheTiffThatOneRunAPageMakes) {
   const fs::path fx = scratch.path() / "fx";
   fs::create_directories(fx);
   MakeScan(
@@ -972,15 +1036,7 @@ TEST_F(PageConversion, RangesOfPagesMakeTheTiffThatOneRunAPageMakes) {
       // Page 2 without an image, then the same 10 pages.
       {"a page without an image", true, 10, "1ページ変換できません"},
   };
-  struct Mode {
-    const char* name;
-    int tools, pagesPerRun;
-  } modes[] = {
-      {"one run a page", 3, 1},
-      {"ranges of 3 and 4 pages", 3, ::converter::kMaxPagesPerRun},
-      {"ranges of 2 and 3 pages", 5, ::converter::kMaxPagesPerRun},
-      {"every page in one run", 1, ::converter::kMaxPagesPerRun},
-  };
+  const std::vector<Mode> modes = Modes();
   for (const Doc& d : docsToConvert) {
     SCOPED_TRACE(d.name);
     const fs::path doc = fx / (std::string(d.name) + ".pdf");
@@ -998,25 +1054,7 @@ TEST_F(PageConversion, RangesOfPagesMakeTheTiffThatOneRunAPageMakes) {
     std::vector<Outcome> outcomes;
     for (const Mode& m : modes) {
       SCOPED_TRACE(m.name);
-      const fs::path dir = docs / d.name / m.name;
-      fs::create_directories(dir);
-      fs::copy_file(doc, dir / "scan.pdf");
-      TForm1* f = Start();
-      // The form converts through its own document component.
-      f->PageTools = m.tools;
-      f->MaxPagesPerRun = m.pagesPerRun;
-      Outcome o;
-      try {
-        f->ConvertDocument((dir / "scan.pdf").string());
-      } catch (const rtl::Exception& e) {
-        o.error = e.what();
-      }
-      if (fs::exists(dir / "scan.tif")) o.tiff = (dir / "scan.tif").string();
-      o.sourceKept = fs::exists(dir / "scan.pdf");
-      for (const auto& msg : presenter->Messages) o.messages.push_back(msg.Text);
-      for (const auto& e : fs::directory_iterator(Work())) ADD_FAILURE() << "left: " << e.path();
-      outcomes.push_back(o);
-      Stop();
+      outcomes.push_back(ConvertWith(doc, std::string(d.name) + "/" + m.name, m.tools, m.pagesPerRun));
     }
     const Outcome& want = outcomes[0];
     EXPECT_EQ(want.error, "");
@@ -1031,15 +1069,41 @@ TEST_F(PageConversion, RangesOfPagesMakeTheTiffThatOneRunAPageMakes) {
     EXPECT_EQ(TiffPages(want.tiff).size(), d.tiffPages);
     for (size_t i = 1; i < outcomes.size(); ++i) {
       SCOPED_TRACE(modes[i].name);
-      const Outcome& got = outcomes[i];
-      EXPECT_EQ(got.error, want.error);
-      EXPECT_EQ(got.sourceKept, want.sourceKept);
-      EXPECT_EQ(got.messages, want.messages);
-      ASSERT_FALSE(got.tiff.empty());
-      auto same = RunTool({"cmp", want.tiff, got.tiff});
-      EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
+      ExpectSame(want, outcomes[i]);
     }
   }
+}
+
+// Real multi-page files of other projects whose pages draw images (shared
+// between pages, in forms, CCITT with its parameters, pages without one):
+// the same in ranges as one run a page.
+TEST_F(RangeConversion, CorpusFilesMakeTheSameTiffInRanges) {
+  TK_REQUIRE_CORPUS();
+  const char* files[] = {
+      "pdf/qpdf/shared-images.pdf",       "pdf/qpdf/shared-form-images.pdf",
+      "pdf/qpdf/fax-decode-parms.pdf",    "pdf/qpdf/image-streams.pdf",
+      "pdf/qpdf/png-filters.pdf",         "pdf/pdfjs/issue11878_reduced.pdf",
+      "pdf/qpdf/shared-font-xobject.pdf",
+  };
+  const std::vector<Mode> modes = Modes();
+  int converted = 0;
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    const fs::path doc = CorpusDir() / name;
+    if (!fs::exists(doc)) {
+      ADD_FAILURE() << "not in the corpus: " << doc;
+      continue;
+    }
+    const std::string folder = fs::path(name).stem().string();
+    const Outcome want = ConvertWith(doc, folder + "/" + modes[0].name, modes[0].tools, modes[0].pagesPerRun);
+    if (!want.tiff.empty()) ++converted;
+    for (size_t i = 1; i < modes.size(); ++i) {
+      SCOPED_TRACE(modes[i].name);
+      ExpectSame(want, ConvertWith(doc, folder + "/" + modes[i].name, modes[i].tools, modes[i].pagesPerRun));
+    }
+  }
+  // Most of them make a TIFF: the comparison is not of errors alone.
+  EXPECT_GE(converted, 4);
 }
 
 // A run over many pages may take longer than the time limit of one; it is
