@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# The converter on three scans beside the peer tool chain on the same files:
+# The converter on five scans beside the peer tool chain on the same files:
 #   bilevel:  20 and 200 pages A4 at 300 dpi, Group 4   peer: pdfimages -tiff, tiffcp -c g4
+#             of drawn bars, and of printed text as a scanner gives it
+#             (slightly turned, blurred, with noise, then cut to black
+#             and white): the peer's Group 4 encoding of a scan costs far
+#             more than of bars
 #   colour:   10 pages A4 at 150 dpi, JPEG              peer: pdfimages -tiff, tiffcp -c lzw:2
 # Each round runs the converter, the peer and the reference one after the
 # other (interleaved, so that load from other work falls on all of them);
 # each figure is the best and the median of N rounds (default 5), and the
 # ratio converter / peer of each. Beside them:
+# - the converter with one run of the page tool a page (TK_PAGES_PER_RUN=1,
+#   as it ran before the ranges), in every round beside the others;
 # - the page tool alone, run once per page one after the other as the
-#   design starts it, the same runs as many at once as the converter runs
-#   them (the floor of the converter's time), and the TIFF encoder alone
+#   design starts it, the same runs as many at once as the converter ran
+#   them, its runs over ranges of pages as the converter runs them now
+#   (the floor of the converter's time), and the TIFF encoder alone
 #   (tiffcp with the converter's compression), for where the time goes
 #   (first round only);
 # - a reference line: Ghostscript rendering the same pages into one TIFF
@@ -71,6 +78,30 @@ bilevel_scans() {  # name pages dpi: <name><pages>.pdf, and the same ten times o
   qpdf --empty --pages "${ten[@]}" -- "$work/$1$((10 * $2)).pdf"
 }
 
+text_page() {  # out i: one A4 page of printed text at 300 dpi, as a scanner gives it
+  local text
+  text=$(awk -v s=$((($2 * 61) % 600)) 'NR > s && NR <= s + 68' /usr/share/common-licenses/GPL-3 | cut -c1-95)
+  $im -size 2480x3508 xc:white -font DejaVu-Serif -pointsize 10 -density 300 -fill black \
+    -annotate +220+260 "$text" -rotate "0.$(($2 % 7))" -gravity center -crop 2480x3508+0+0 +repage \
+    -blur 0x0.8 -seed "$2" -attenuate 0.6 +noise Gaussian -threshold 55% \
+    -monochrome -density 300 -units PixelsPerInch -compress Group4 "$1"
+}
+
+text_scans() {  # text20.pdf, and text200.pdf of ten copies (each its own objects, as ten scans would be)
+  local imgs=() ten=() i
+  export -f text_page
+  export im
+  seq 1 20 | xargs -P "$(nproc)" -I{} bash -c 'text_page "$0/text-$1.tif" "$1"' "$work" {}
+  for i in $(seq 1 20); do imgs+=("$work/text-$i.tif"); done
+  img2pdf "${imgs[@]}" -o "$work/text20.pdf"
+  for i in $(seq 1 10); do
+    cp "$work/text20.pdf" "$work/text20-$i.pdf"
+    ten+=("$work/text20-$i.pdf")
+  done
+  qpdf --empty --pages "${ten[@]}" -- "$work/text200.pdf"
+  rm -f "${ten[@]}"
+}
+
 make_colour() {
   local imgs=() i
   for i in $(seq 1 10); do
@@ -97,6 +128,9 @@ timed() {  # COMMAND...: runs it, prints its seconds
 converter() {  # folder: converts scan.pdf there, as the scanner software starts it
   (cd "$1" && TK_HEADLESS=1 timeout 600 "$prog/tarnwick" scan.pdf </dev/null 2>"$1/stderr.txt")
 }
+converter_page_a_run() {  # folder: the same with one run of the page tool a page
+  (cd "$1" && TK_PAGES_PER_RUN=1 TK_HEADLESS=1 timeout 600 "$prog/tarnwick" scan.pdf </dev/null 2>"$1/stderr.txt")
+}
 converter_shown() {  # folder display: the same with the window on the display
   (cd "$1" && DISPLAY=$2 TK_HEADLESS= timeout 600 "$prog/tarnwick" scan.pdf </dev/null 2>"$1/stderr.txt")
 }
@@ -116,6 +150,25 @@ page_tools_at_once() {  # folder: the tool once per one-page file, as many at on
   ((n > 16)) && n=16
   (cd "$1" && ls -- *.pdf | xargs -P "$n" -I{} pdfimages -j {} x{})
   rm -f "$1"/x*
+}
+page_tool_ranges() {  # pdf folder: the tool once per range of pages, all at once, as the converter runs it
+  local pages n r first last
+  pages=$(qpdf --show-npages "$1")
+  n=$(nproc)
+  ((n > 16)) && n=16
+  ((n > pages)) && n=$pages
+  mkdir -p "$2"
+  for ((r = 0; r < n; r++)); do
+    first=$((r * pages / n + 1)) last=$(((r + 1) * pages / n))
+    qpdf --empty --pages "$1" "$first-$last" -- "$2/r$r.pdf"
+  done
+  local t0 t1
+  t0=$(now)
+  for ((r = 0; r < n; r++)); do (cd "$2" && pdfimages -j -p "r$r.pdf" "x$r") & done
+  wait
+  t1=$(now)
+  rm -rf "$2"
+  secs "$t0" "$t1"
 }
 ghostscript() {  # pdf device dpi out
   gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE="$2" -r"$3" -o "$4" "$1" >/dev/null
@@ -137,7 +190,7 @@ measure() {  # name pdf compression encoder-compression gs-device gs-dpi
   pages=$(qpdf --show-npages "$pdf")
   mkdir -p "$dir/conv" "$dir/split"
   qpdf --split-pages=1 "$pdf" "$dir/split/p-%d.pdf"
-  local conv=() peer=() gsref=() tool=() tools=() enc=() r t
+  local conv=() single=() peer=() gsref=() tool=() tools=() ranges=() enc=() r t
   for r in $(seq 1 "$rounds"); do
     cp "$pdf" "$dir/conv/scan.pdf"
     rm -f "$dir/conv/scan.tif"
@@ -146,6 +199,10 @@ measure() {  # name pdf compression encoder-compression gs-device gs-dpi
     local got
     got=$(tiffinfo "$dir/conv/scan.tif" 2>/dev/null | grep -c "^TIFF Directory" || true)
     [ "$got" = "$pages" ] || { echo "$name: the converter's TIFF has $got of $pages pages: $(cat "$dir/conv/stderr.txt")" >&2; return 1; }
+    cp "$pdf" "$dir/conv/scan.pdf"
+    rm -f "$dir/conv/scan.tif"
+    t=$(timed converter_page_a_run "$dir/conv") || { echo "$name: the converter (a run a page) failed: $(cat "$dir/conv/stderr.txt")" >&2; return 1; }
+    single+=("$t")
     peer+=("$(timed peer "$pdf" "$dir/peer" "$comp")")
     gsref+=("$(timed ghostscript "$pdf" "$device" "$dpi" "$dir/gs.tif")")
     rm -f "$dir/gs.tif"
@@ -153,23 +210,30 @@ measure() {  # name pdf compression encoder-compression gs-device gs-dpi
     if [ "$r" = 1 ]; then
       tool+=("$(timed page_tool "$dir/split")")
       tools+=("$(timed page_tools_at_once "$dir/split")")
+      ranges+=("$(page_tool_ranges "$pdf" "$dir/ranges")")
       enc+=("$(timed tiffcp -c "$enccomp" "$dir/peer"/p-*.tif "$dir/enc.tif")")
       rm -f "$dir/enc.tif"
     fi
   done
-  local cb cm pb pm gb gm
+  local cb cm sb sm pb pm gb gm
   cb=$(printf '%s\n' "${conv[@]}" | best) cm=$(printf '%s\n' "${conv[@]}" | median)
+  sb=$(printf '%s\n' "${single[@]}" | best) sm=$(printf '%s\n' "${single[@]}" | median)
   pb=$(printf '%s\n' "${peer[@]}" | best) pm=$(printf '%s\n' "${peer[@]}" | median)
   gb=$(printf '%s\n' "${gsref[@]}" | best) gm=$(printf '%s\n' "${gsref[@]}" | median)
   printf '%-8s %3d pages: converter %.3fs (median %.3fs), peer %.3fs (median %.3fs): ratio %.2f best, %.2f median\n' \
     "$name" "$pages" "$cb" "$cm" "$pb" "$pm" "$(ratio "$cb" "$pb")" "$(ratio "$cm" "$pm")"
   printf '%-8s %3d pages: reference gs -sDEVICE=%s -r%s %.3fs (median %.3fs): converter / gs %.2f best, %.2f median\n' \
     "$name" "$pages" "$device" "$dpi" "$gb" "$gm" "$(ratio "$cb" "$gb")" "$(ratio "$cm" "$gm")"
+  printf '%-8s %3d pages: converter with a run of the page tool a page %.3fs (median %.3fs): ratio to the peer %.2f best, %.2f median\n' \
+    "$name" "$pages" "$sb" "$sm" "$(ratio "$sb" "$pb")" "$(ratio "$sm" "$pm")"
   printf '%-8s %3d pages: the page tool once a page, one after the other, %.3fs; the encoder alone %.3fs (one round)\n' \
     "$name" "$pages" "$(printf '%s\n' "${tool[@]}" | best)" "$(printf '%s\n' "${enc[@]}" | best)"
   # The floor the design's one start a page sets: the tool's runs alone.
-  printf '%-8s %3d pages: the page tool once a page, as many at once as the converter runs, %.3fs: %.2f of the peer (one round)\n' \
+  printf '%-8s %3d pages: the page tool once a page, as many at once as the converter ran them, %.3fs: %.2f of the peer (one round)\n' \
     "$name" "$pages" "$(printf '%s\n' "${tools[@]}" | best)" "$(ratio "$(printf '%s\n' "${tools[@]}" | best)" "$pb")"
+  # The floor the ranges set: the tool's runs alone, one a core.
+  printf '%-8s %3d pages: the page tool once a range of pages, one run a core, %.3fs: %.2f of the peer (one round)\n' \
+    "$name" "$pages" "$(printf '%s\n' "${ranges[@]}" | best)" "$(ratio "$(printf '%s\n' "${ranges[@]}" | best)" "$pb")"
   cp "$pdf" "$dir/conv/scan.pdf"
   local kb peerkb
   kb=$(converter_peak_kb "$dir/conv")
@@ -236,9 +300,12 @@ measure_desktop() {  # name pdf
 echo "machine: $(load), $rounds rounds"
 bilevel_scans bilevel 20 300
 bilevel_scans dpi600- 4 600
+text_scans
 make_colour
 measure bilevel "$work/bilevel20.pdf" g4 g4 tiffg4 300
 measure bilevel "$work/bilevel200.pdf" g4 g4 tiffg4 300
+measure text "$work/text20.pdf" g4 g4 tiffg4 300
+measure text "$work/text200.pdf" g4 g4 tiffg4 300
 measure colour "$work/colour10.pdf" lzw lzw:2 tiff24nc 150
 memory_600dpi
 measure_desktop bilevel "$work/bilevel20.pdf"
