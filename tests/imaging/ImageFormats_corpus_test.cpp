@@ -67,7 +67,7 @@ class ImageFormatsCorpus : public ::testing::TestWithParam<tk::test::CorpusShard
 TEST_P(ImageFormatsCorpus, EveryFileGivesAnImageOrTheLibrarysError) {
   TK_REQUIRE_CORPUS_SHARD(GetParam());
   const auto started = std::chrono::steady_clock::now();
-  for (const fs::path& file : GetParam().files) {
+  for (const fs::path& file : *GetParam().files) {
     SCOPED_TRACE(file.string());
     const auto fileStarted = std::chrono::steady_clock::now();
     LoadOrLibraryError("converter path", [&] {

@@ -44,9 +44,11 @@ inline std::string Qpdf(const std::vector<std::string>& args, int* exitCode = nu
 }
 
 // The PDF files of the shared corpus (its qpdf and pdf.js folders), sorted,
-// in shards of a few dozen files for the tests that walk them.
-inline std::vector<CorpusShard> CorpusPDFShards() {
-  return CorpusShards({"pdf/qpdf", "pdf/pdfjs"}, 40, {".pdf"});
+// in shards of a few dozen files for the tests that walk them; listed once
+// for every test of the process.
+inline const std::vector<CorpusShard>& CorpusPDFShards() {
+  static const std::vector<CorpusShard> shards = CorpusShards({"pdf/qpdf", "pdf/pdfjs"}, 40, {".pdf"});
+  return shards;
 }
 
 // Formats one cross-reference entry: 20 bytes with the usual line end, or

@@ -37,7 +37,7 @@ class DocumentReaderCorpus : public ::testing::TestWithParam<tk::test::CorpusSha
 TEST_P(DocumentReaderCorpus, LoadsOrRaisesAndCountsPagesLikeQpdf) {
   TK_REQUIRE_CORPUS_SHARD(GetParam());
   TK_REQUIRE_TOOL("qpdf");
-  for (const auto& file : GetParam().files) {
+  for (const auto& file : *GetParam().files) {
     SCOPED_TRACE(file.string());
     TkvPDFDocument doc;
     bool ok = false;

@@ -93,7 +93,7 @@ class kvPDFParsersCorpus : public ::testing::TestWithParam<tk::test::CorpusShard
 
 TEST_P(kvPDFParsersCorpus, EveryStepGivesAnObjectOrTheLibrarysError) {
   TK_REQUIRE_CORPUS_SHARD(GetParam());
-  for (const fs::path& file : GetParam().files) {
+  for (const fs::path& file : *GetParam().files) {
     SCOPED_TRACE(file.string());
     const auto started = std::chrono::steady_clock::now();
     const std::string bytes = tk::test::ReadFileBytes(file);

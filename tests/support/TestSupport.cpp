@@ -80,12 +80,19 @@ std::vector<CorpusShard> CorpusShards(const std::vector<std::string>& folders, s
       for (auto it = fs::recursive_directory_iterator(dir, ec);
            !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
-        std::string ext = it->path().extension().string();
+        // The extension from the name's bytes: every test process lists the
+        // corpus, so the walk stays cheap.
+        const std::string& name = it->path().native();
+        const size_t start = name.rfind('/') + 1, dot = name.rfind('.');
+        std::string ext = dot != std::string::npos && dot > start ? name.substr(dot) : std::string();
         for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (extensions.empty() || std::find(extensions.begin(), extensions.end(), ext) != extensions.end())
           files.push_back(it->path());
       }
-    std::sort(files.begin(), files.end());
+    // Sorted by the bytes of their names (comparing paths part by part
+    // costs more than the walk); the order keeps a shard's name on its files.
+    std::sort(files.begin(), files.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
     // A test's name takes letters, digits and underscores only.
     std::string base = fs::path(folder).filename().string();
     for (char& c : base)
@@ -96,10 +103,10 @@ std::vector<CorpusShard> CorpusShards(const std::vector<std::string>& folders, s
       const auto first = files.begin() + static_cast<std::ptrdiff_t>(i * perShard);
       const auto last =
           files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), (i + 1) * perShard));
-      shards.push_back({base + number, std::vector<fs::path>(first, last)});
+      shards.push_back({base + number, std::make_shared<const std::vector<fs::path>>(first, last)});
     }
   }
-  if (shards.empty()) shards.push_back({"absent", {}});
+  if (shards.empty()) shards.push_back({"absent", std::make_shared<const std::vector<fs::path>>()});
   return shards;
 }
 
@@ -108,7 +115,7 @@ std::string CorpusShardName(const ::testing::TestParamInfo<CorpusShard>& info) {
 }
 
 void PrintTo(const CorpusShard& shard, std::ostream* os) {
-  *os << shard.name << " (" << shard.files.size() << " files)";
+  *os << shard.name << " (" << shard.files->size() << " files)";
 }
 
 bool UnderCI() {

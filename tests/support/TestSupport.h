@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -32,7 +33,9 @@ bool CorpusAvailable();
 // names stay the same from one build to the next while the files do.
 struct CorpusShard {
   std::string name;
-  std::vector<std::filesystem::path> files;
+  // Shared: every test of the process holds its shard, and copies of
+  // the lists would cost each process's start.
+  std::shared_ptr<const std::vector<std::filesystem::path>> files;
 };
 
 // The regular files of each folder of the corpus (a path below its root,
@@ -224,9 +227,9 @@ class CommaLocale {
 // Skips the test with the same message when the corpus is absent; fails it
 // when the shard has no files although the corpus is there now (it was
 // absent when the tests were listed: a new build lists its shards).
-#define TK_REQUIRE_CORPUS_SHARD(shard)                                                                    \
-  do {                                                                                                    \
-    TK_REQUIRE_CORPUS();                                                                                  \
-    ASSERT_FALSE((shard).files.empty()) << "no corpus files in shard " << (shard).name << " under "       \
-                                        << ::tk::test::CorpusDir() << "; build again to list the corpus"; \
+#define TK_REQUIRE_CORPUS_SHARD(shard)                                                                     \
+  do {                                                                                                     \
+    TK_REQUIRE_CORPUS();                                                                                   \
+    ASSERT_FALSE((shard).files->empty()) << "no corpus files in shard " << (shard).name << " under "       \
+                                         << ::tk::test::CorpusDir() << "; build again to list the corpus"; \
   } while (0)
