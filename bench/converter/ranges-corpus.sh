@@ -2,8 +2,10 @@
 # Every PDF file of the shared corpus converted twice: with one run of the
 # page tool a page (TK_PAGES_PER_RUN=1) and with the pages in ranges (the
 # program limited to three cores, so that its runs hold several pages each).
-# The two must end the same (exit status, what is said, source kept or not)
-# and their TIFFs must be the same file byte for byte (cmp). Prints one line
+# The two must end the same (exit status, what the converter says) and
+# their TIFFs must be the same file byte for byte (cmp). The page tool's
+# own complaints, which reach the same standard error, are left out: a run
+# over a range says once what runs a page say once a page. Prints one line
 # per difference and a count at the end; exits 1 when anything differs.
 # Usage: ranges-corpus.sh <release build dir> [corpus dir]
 set -euo pipefail
@@ -31,7 +33,8 @@ convert() {  # pdf folder [env...]: converts a copy there; prints status, stderr
   (cd "$dir" && env TK_HEADLESS=1 "$@" timeout 120 taskset -c 0-2 "$work/prog/tarnwick" scan.pdf \
     </dev/null >/dev/null 2>"$dir/stderr.txt") || status=$?
   echo "status $status"
-  sed "s|$dir|<folder>|g" "$dir/stderr.txt"
+  grep -Ev '^(Syntax (Warning|Error)|Internal Error|I/O Error|Config Error|Permission Error|Command Line Error|Unimplemented)' \
+    "$dir/stderr.txt" | sed "s|$dir|<folder>|g" || true
 }
 
 files=0 tiffs=0 differ=0
@@ -41,7 +44,8 @@ while IFS= read -r -d '' pdf; do
   ranges=$(convert "$pdf" "$work/ranges")
   if [ "$one" != "$ranges" ]; then
     differ=$((differ + 1))
-    echo "differs: $pdf: said $(echo "$one" | head -3 | tr '\n' ' ') / $(echo "$ranges" | head -3 | tr '\n' ' ')"
+    echo "differs: $pdf: said"
+    diff <(echo "$one") <(echo "$ranges") | head -6 || true
   elif [ -f "$work/one/scan.tif" ] || [ -f "$work/ranges/scan.tif" ]; then
     tiffs=$((tiffs + 1))
     if ! cmp -s "$work/one/scan.tif" "$work/ranges/scan.tif"; then
