@@ -32,6 +32,7 @@ TFormPassWord::TFormPassWord(rtl::TComponent* owner) : forms::TForm(owner) {
   BitBtnCan->Name = "BitBtnCan";
   BitBtnCan->SetParent(this);
   BitBtnCan->SetKind(bkCancel);
+  BitBtnOK->Row = BitBtnCan->Row = 1;
 
   if (!FormPassWord) FormPassWord = this;
 }

@@ -171,6 +171,9 @@ TForm1::TForm1(rtl::TComponent* owner) : forms::TForm(owner) {
   SpeedButtonLoad->Name = "SpeedButtonLoad";
   SpeedButtonLoad->SetParent(TabSheet1);
   SpeedButtonLoad->SetCaption("参照");
+  // Right of the drive box, created later, on one line with it.
+  SpeedButtonLoad->Row = 1;
+  SpeedButtonLoad->Column = 1;
   LabelState = label("LabelState", TabSheet1, "");
   LabelFile = label("LabelFile", TabSheet1, "");
   Image1 = new TImage(this);
@@ -186,6 +189,7 @@ TForm1::TForm1(rtl::TComponent* owner) : forms::TForm(owner) {
   ButtonLApp->Name = "ButtonLApp";
   ButtonLApp->SetParent(TabSheet2);
   ButtonLApp->SetCaption("参照");
+  EditLApp->Row = ButtonLApp->Row = 1;
   LabelHint =
       label("LabelHint", TabSheet2, "例）C:\\Program Files\\LumoraFiling6\\Program\\Lumora_Filing.exe");
   CheckBox1 = check("CheckBox1", TabSheet2, "Ｄｒａｇモードで使用する");
@@ -284,6 +288,7 @@ TForm1::TForm1(rtl::TComponent* owner) : forms::TForm(owner) {
   DriveComboBox1 = new TDriveComboBox(this);
   DriveComboBox1->Name = "DriveComboBox1";
   DriveComboBox1->SetParent(TabSheet1);
+  DriveComboBox1->Row = SpeedButtonLoad->Row;
   DriveComboBox1->OnChange = [this](rtl::TComponent* s) { DriveComboBox1Change(s); };
   PopupMenu1 = new TPopupMenu(this);
   PopupMenu1->Name = "PopupMenu1";

@@ -255,6 +255,7 @@ TkvPDFSettingsDlg::TkvPDFSettingsDlg(rtl::TComponent* owner) : TkvBaseDlg(owner)
   CancelBtn->SetCaption("Cancel");
   CancelBtn->Cancel = true;
   CancelBtn->ModalResult = mrCancel;
+  OKBtn->Row = CancelBtn->Row = 1;
 
   using std::placeholders::_1;
   using std::placeholders::_2;

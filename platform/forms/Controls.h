@@ -111,6 +111,12 @@ class TControl : public rtl::TComponent {
   int Width = 0;
   int Height = 0;
   TAlign Align = alNone;
+  // Controls of one parent given the same non-zero Row stand side by side
+  // on one line of it, left to right by Column; the line stands where the
+  // first created of them would. A box for text takes the line's room, and
+  // a line of buttons alone sits at its right end.
+  int Row = 0;
+  int Column = 0;
   std::string Hint;
   bool ShowHint = false;
   TCursor Cursor = crDefault;

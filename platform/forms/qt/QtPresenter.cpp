@@ -106,21 +106,6 @@ constexpr int kLayoutSpacing = 4;
 constexpr int kTitleBarPadding = 6;
 constexpr int kTitleBarSquares = 6;
 
-// Controls that share one row of their parent, left to right; the row
-// stands where its first-created member would.
-const std::vector<std::vector<std::string>> kRows = {
-    {"DriveComboBox1", "SpeedButtonLoad"},
-    {"EditLApp", "ButtonLApp"},
-    {"BitBtnOK", "BitBtnCan"},
-    {"OKBtn", "CancelBtn"},
-};
-
-bool InRow(const TControl& c) {
-  for (const auto& row : kRows)
-    if (std::find(row.begin(), row.end(), c.Name) != row.end()) return true;
-  return false;
-}
-
 QString Q(const std::string& s) {
   return QString::fromStdString(s);
 }
@@ -627,26 +612,8 @@ struct TQtPresenter::Impl {
     std::set<TControl*> placed;
     auto place = [&](TControl* c) {
       if (placed.count(c)) return;
-      for (const auto& row : kRows) {
-        if (std::find(row.begin(), row.end(), c->Name) == row.end()) continue;
-        auto* h = new QHBoxLayout;
-        h->setSpacing(kLayoutSpacing);
-        // A box for text takes the row's room; a row of buttons sits right.
-        bool stretched = false;
-        for (const auto& name : row)
-          for (int i = 0; i < parent.ControlCount(); ++i)
-            if (TControl* m = parent.Controls(i); m->Name == name && !placed.count(m)) {
-              placed.insert(m);
-              const TKind k = KindOf(*m);
-              const bool wide = k == kEdit || k == kCombo || k == kDrive;
-              if (!wide && !stretched) {
-                h->addStretch(1);
-                stretched = true;
-              }
-              stretched = stretched || wide;
-              h->addWidget(Build(*m, box, form), wide ? 1 : 0);
-            }
-        layout->addLayout(h);
+      if (c->Row != 0) {
+        layout->addLayout(BuildRow(parent, c->Row, placed, box, form));
         return;
       }
       placed.insert(c);
@@ -660,7 +627,7 @@ struct TQtPresenter::Impl {
     for (size_t i = 0; i < middle.size(); ++i) {
       TControl* c = middle[i];
       TControl* next = i + 1 < middle.size() ? middle[i + 1] : nullptr;
-      if (next && NamesField(*c, *next) && !InRow(*c) && !InRow(*next)) {
+      if (next && NamesField(*c, *next) && c->Row == 0 && next->Row == 0) {
         if (!grid) {
           grid = new QGridLayout;
           grid->setSpacing(kLayoutSpacing);
@@ -683,6 +650,32 @@ struct TQtPresenter::Impl {
     }
     if (!client && !dynamic_cast<TPanel*>(&parent)) layout->addStretch(1);
     for (TControl* c : bottom) place(c);
+  }
+
+  // The controls of parent that share row, left to right.
+  QHBoxLayout* BuildRow(TWinControl& parent, int row, std::set<TControl*>& placed, QWidget* box,
+                        TForm& form) {
+    std::vector<TControl*> members;
+    for (int i = 0; i < parent.ControlCount(); ++i)
+      if (TControl* m = parent.Controls(i); m->Row == row && !placed.count(m)) members.push_back(m);
+    std::stable_sort(members.begin(), members.end(),
+                     [](const TControl* a, const TControl* b) { return a->Column < b->Column; });
+    auto* h = new QHBoxLayout;
+    h->setSpacing(kLayoutSpacing);
+    // A box for text takes the row's room; a row of buttons sits right.
+    bool stretched = false;
+    for (TControl* m : members) {
+      placed.insert(m);
+      const TKind k = KindOf(*m);
+      const bool wide = k == kEdit || k == kCombo || k == kDrive;
+      if (!wide && !stretched) {
+        h->addStretch(1);
+        stretched = true;
+      }
+      stretched = stretched || wide;
+      h->addWidget(Build(*m, box, form), wide ? 1 : 0);
+    }
+    return h;
   }
 
   QWidget* Build(TControl& c, QWidget* parent, TForm& form) {

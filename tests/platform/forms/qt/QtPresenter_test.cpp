@@ -501,6 +501,37 @@ TEST_F(QtPresenterTest, ALongStatusLineKeepsToOneLineAndTheWindowToItsSize) {
 
 // A flat speed button of the design still looks like a button here: its
 // frame is drawn, not only its caption.
+// Controls that share a row stand on one line in the order of their
+// columns, where the first created of them would; a box for text takes the
+// line's room and a line of buttons alone sits at its right end.
+TEST_F(QtPresenterTest, ControlsOfOneRowStandSideBySideInTheOrderOfTheirColumns) {
+  auto* browse = Make<TButton>(form, form, "Browse", "参照");
+  auto* below = Make<TLabel>(form, form, "Below", "下");
+  auto* named = Make<TLabel>(form, form, "Named2", "場所:");
+  auto* path = Make<TEdit>(form, form, "Path");
+  auto* ok = Make<TButton>(form, form, "Ok", "OK");
+  auto* cancel = Make<TButton>(form, form, "Cancel", "Cancel");
+  browse->Row = path->Row = 1;
+  browse->Column = 1;
+  ok->Row = cancel->Row = 2;
+  Shown();
+  QApplication::processEvents();
+  QWidget* w = presenter->WidgetOf(*form);
+  auto at = [&](const TControl* c) {
+    return QRect(presenter->WidgetOf(*c)->mapTo(w, QPoint()), presenter->WidgetOf(*c)->size());
+  };
+  const QRect b = at(browse), p = at(path), l = at(below), n = at(named), o = at(ok), c = at(cancel);
+  EXPECT_LT(p.right(), b.left());
+  EXPECT_TRUE(p.top() < b.bottom() && b.top() < p.bottom());
+  EXPECT_GT(p.width(), b.width());
+  EXPECT_LT(b.bottom(), l.top());  // the line stands where the button was created
+  EXPECT_GT(n.top(), p.bottom());  // a row's field stays on its row, not beside the label
+  EXPECT_LT(o.right(), c.left());
+  EXPECT_TRUE(o.top() < c.bottom() && c.top() < o.bottom());
+  EXPECT_EQ(c.right(), b.right());  // both at the right end
+  EXPECT_GT(o.left(), w->width() / 3);
+}
+
 TEST_F(QtPresenterTest, AFlatSpeedButtonIsDrawnWithItsFrame) {
   auto* start = Make<TSpeedButton>(form, form, "Start", "開始");
   start->Flat = true;
@@ -714,6 +745,7 @@ TEST_F(QtPresenterTest, AModalFormWithAMaskedEditReturnsTheTypedText) {
   ok->SetKind(bkOK);
   auto* cancel = Make<TBitBtn>(dlg, dlg, "BitBtnCan");
   cancel->SetKind(bkCancel);
+  ok->Row = cancel->Row = 1;
   struct Case {
     const char* name;
     bool useOk;  // else Escape
