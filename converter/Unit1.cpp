@@ -17,6 +17,7 @@
 #include "converter/Images.h"
 #include "converter/PageTool.h"
 #include "converter/Rw_ini.h"
+#include "converter/SourceFate.h"
 #include "imaging/ImageFormats.h"
 #include "imaging/TIFFGraphic.h"
 #include "pdf/kvPDFCrypt.h"
@@ -41,18 +42,10 @@ constexpr uint32_t kToolPollSliceMs = 20;
 // The exit status of a run whose command-line batch or close failed.
 constexpr int kFailedRunExitCode = 1;
 
-// Status texts of a document whose source is kept because its TIFF is not
-// complete.
-constexpr const char* kKeptNoPage = "変換できるページがありません（ＰＤＦを残します）";
-constexpr const char* kKeptPagesMissing = "ページ変換できません（ＰＤＦを残します）";
-constexpr const char* kKeptNotCopied = "ＴＩＦＦを保存できません（ＰＤＦを残します）";
-// After the page numbers, as in "2,5ページ…".
-constexpr const char* kKeptSeveralImages = "ページに画像が複数あります（ＰＤＦを残します）";
-constexpr const char* kKeptChanged = "変換中にＰＤＦが変わりました（ＰＤＦを残します）";
+// Status texts of a document whose source is kept: no password was given
+// for it, or it could not be deleted although its TIFF is whole (the rest
+// go with the rule that decides, converter/SourceFate).
 constexpr const char* kKeptNoPassword = "パスワードが入力されませんでした（ＰＤＦを残します）";
-// A source that another run took away while this one converted it, and one
-// that could not be deleted although its TIFF is whole.
-constexpr const char* kSourceGone = "変換中にＰＤＦがなくなりました";
 constexpr const char* kSourceNotDeleted = "ＰＤＦを削除できません（ＰＤＦを残します）";
 
 // The reader is picked by the file's header; a file no reader takes goes to
@@ -1003,28 +996,19 @@ void TForm1::ConvertDocument(const std::string& path) {
     }
     if (!direct) rtl::DeleteFile(kTempTif);
   }
-  // The source goes only when the file at the TIFF's name is the one just
-  // placed there, holding every page whole, and the source is still the
-  // file that was read.
-  std::string kept;
-  if (converted == 0) {
-    kept = kKeptNoPage;
-  } else if (!copied && !taken) {
-    kept = kKeptNotCopied;
-  } else if (converted < n) {
-    kept = rtl::IntToStr(n - converted) + kKeptPagesMissing;
-  } else if (!severalImages_.empty()) {
-    std::string pages;
-    for (int p : severalImages_) pages += (pages.empty() ? "" : ",") + rtl::IntToStr(p);
-    kept = pages + kKeptSeveralImages;
-  } else if (!IsPlacedFile(target, placed) || !StillTheSame(path, source)) {
-    kept = rtl::FileExists(path) ? kKeptChanged : kSourceGone;
-  }
-  if (kept.empty()) {
-    if (Settings.ORG == 0 && !rtl::DeleteFile(path))
-      KeepSource(path, kSourceNotDeleted, std::strerror(errno));
-  } else {
-    KeepSource(path, kept, notPlaced);
+  const TSourceFate fate = DecideSourceFate({.PageCount = n,
+                                             .Converted = converted,
+                                             .SeveralImages = severalImages_,
+                                             .Placed = copied,
+                                             .Taken = taken,
+                                             .StillPlaced = IsPlacedFile(target, placed),
+                                             .SourceUnchanged = StillTheSame(path, source),
+                                             .SourceExists = rtl::FileExists(path),
+                                             .KeepSources = Settings.ORG != 0});
+  if (!fate.State.empty()) {
+    KeepSource(path, fate.State, notPlaced);
+  } else if (fate.Delete && !rtl::DeleteFile(path)) {
+    KeepSource(path, kSourceNotDeleted, std::strerror(errno));
   }
   if (copied) {
     DropFileSource1->Files().Add(target);
