@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <ostream>
 #include <sstream>
 
 #include "ProgramFixture.h"
@@ -641,8 +643,25 @@ std::vector<ScanAttack> ScanAttacks(const fs::path& fx, const std::string& colou
   };
 }
 
-// A row a test: the files a row's setup reads are made by its test.
-class AttacksOnTheScan : public Tarnwick, public ::testing::WithParamInterface<TableRow> {};
+// The rows in groups, a test each, which ctest runs side by side. A group
+// makes the files its rows read once: they take runs of ImageMagick and
+// img2pdf that cost more than a row's own run of the program.
+struct AttackRows {
+  size_t first, last;
+};
+void PrintTo(const AttackRows& rows, std::ostream* os) {
+  *os << "rows_" << rows.first + 1 << "_to_" << rows.last;
+}
+std::vector<AttackRows> AttackGroups() {
+  constexpr size_t kRowsPerGroup = 6;
+  const size_t rows = ScanAttacks({}, {}, {}, {}, {}).size();
+  std::vector<AttackRows> groups;
+  for (size_t first = 0; first < rows; first += kRowsPerGroup)
+    groups.push_back({first, std::min(rows, first + kRowsPerGroup)});
+  return groups;
+}
+
+class AttacksOnTheScan : public Tarnwick, public ::testing::WithParamInterface<AttackRows> {};
 
 TEST_P(AttacksOnTheScan, Table) {
   TK_REQUIRE_TOOL("pdfimages");
@@ -680,75 +699,81 @@ TEST_P(AttacksOnTheScan, Table) {
   const std::string firstPageOnly =
       "case \"$4\" in *001) printf 'P4\\n8 2\\n\\377\\000' > \"$4-001-000.pbm\";; esac";
   const std::vector<ScanAttack> cases = ScanAttacks(fx, colour, threePages, older, firstPageOnly);
-  const ScanAttack& c = cases[GetParam().index];
-  // Kept TIFFs: the run logs none of its TIFFs for a later start to delete.
-  Ini("[NoDel]\nTRG=1\nORG=" + std::to_string(c.org) + "\n");
-  c.setup(docs);
-  std::map<std::string, std::string> before;
-  for (const auto& e : fs::directory_iterator(docs))
-    if (fs::is_regular_file(fs::symlink_status(e.path())))
-      before[e.path().filename().string()] = ReadFileBytes(e.path());
-  if (!c.tool.empty()) {
-    fs::create_directories(WorkRoot());
-    WriteFileBytes(WorkRoot() / "pdfimages", "#!/bin/sh\n" + c.tool + "\n");
-    ::chmod((WorkRoot() / "pdfimages").c_str(), 0755);
-  }
-  std::vector<std::string> args = c.args.empty() ? std::vector<std::string>{"scan.pdf"} : c.args;
-  std::optional<EnvVar> path, toolLimit;
-  if (!c.path.empty()) path.emplace("PATH", c.path.c_str());
-  if (*c.toolLimitMs) toolLimit.emplace("TK_PAGE_TOOL_TIME_LIMIT_MS", c.toolLimitMs);
-  ProgramRun r;
-  if (c.limit.empty()) {
-    r = RunProgram(exe, args, docs, kEventWaitMs);
-  } else {
-    // Writes past the limit fail (as on a full disk) instead of ending the program.
-    std::vector<std::string> shell = {"-c", "trap '' XFSZ; ulimit -f " + c.limit + "; exec \"$0\" \"$@\"",
-                                      exe.string()};
-    shell.insert(shell.end(), args.begin(), args.end());
-    r = RunProgram("/bin/sh", shell, docs, kEventWaitMs);
-  }
-  path.reset();
-  toolLimit.reset();
-  EXPECT_FALSE(r.signalled) << r.err;
-  EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-  if (std::string(c.message).empty()) {
-    EXPECT_EQ(r.err, "");
-  } else {
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-  }
-  // What was kept is kept byte for byte; what the converter did not make
-  // is as it was.
-  if (*c.source) {
-    ASSERT_TRUE(fs::exists(fs::symlink_status(docs / c.source)));
-    if (before.count(c.source) && std::string(c.source) != c.tiff) {
-      EXPECT_EQ(ReadFileBytes(docs / c.source), before[c.source]);
+  for (size_t row = GetParam().first; row < GetParam().last; ++row) {
+    const ScanAttack& c = cases[row];
+    SCOPED_TRACE(c.name);
+    fs::remove_all(docs);
+    fs::create_directories(docs);
+    fs::remove_all(WorkRoot());
+    // Kept TIFFs: no log, so no run deletes what an earlier row made.
+    Ini("[NoDel]\nTRG=1\nORG=" + std::to_string(c.org) + "\n");
+    c.setup(docs);
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(docs))
+      if (fs::is_regular_file(fs::symlink_status(e.path())))
+        before[e.path().filename().string()] = ReadFileBytes(e.path());
+    if (!c.tool.empty()) {
+      fs::create_directories(WorkRoot());
+      WriteFileBytes(WorkRoot() / "pdfimages", "#!/bin/sh\n" + c.tool + "\n");
+      ::chmod((WorkRoot() / "pdfimages").c_str(), 0755);
     }
-  }
-  if (c.pages > 0) {
-    EXPECT_EQ(TiffPageCount(docs / c.tiff), c.pages);
-  } else if (before.count(c.tiff)) {
-    EXPECT_EQ(ReadFileBytes(docs / c.tiff), before[c.tiff]) << "a file of that name was changed";
-  } else {
-    EXPECT_FALSE(fs::exists(fs::symlink_status(docs / c.tiff)));
-  }
-  if (before.count("victim.txt")) {
-    EXPECT_EQ(ReadFileBytes(docs / "victim.txt"), "precious");
-  }
-  if (before.count("doc.pdf")) {
-    EXPECT_EQ(ReadFileBytes(docs / "doc.pdf"), "another file");
-  }
-  // Sources that converted whole are gone; nothing else lies beside them.
-  for (const auto& e : fs::directory_iterator(docs)) {
-    const std::string name = e.path().filename().string();
-    if (name != c.source && name != c.tiff && !before.count(name) && name != "stderr.txt")
-      ADD_FAILURE() << "left beside the source: " << name;
-    if (name != c.source && name != c.tiff && before.count(name) && name != "victim.txt" && name != "doc.pdf")
-      ADD_FAILURE() << "not deleted: " << name;
+    std::vector<std::string> args = c.args.empty() ? std::vector<std::string>{"scan.pdf"} : c.args;
+    std::optional<EnvVar> path, toolLimit;
+    if (!c.path.empty()) path.emplace("PATH", c.path.c_str());
+    if (*c.toolLimitMs) toolLimit.emplace("TK_PAGE_TOOL_TIME_LIMIT_MS", c.toolLimitMs);
+    ProgramRun r;
+    if (c.limit.empty()) {
+      r = RunProgram(exe, args, docs, kEventWaitMs);
+    } else {
+      // Writes past the limit fail (as on a full disk) instead of ending the program.
+      std::vector<std::string> shell = {"-c", "trap '' XFSZ; ulimit -f " + c.limit + "; exec \"$0\" \"$@\"",
+                                        exe.string()};
+      shell.insert(shell.end(), args.begin(), args.end());
+      r = RunProgram("/bin/sh", shell, docs, kEventWaitMs);
+    }
+    path.reset();
+    toolLimit.reset();
+    EXPECT_FALSE(r.signalled) << r.err;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (std::string(c.message).empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // What was kept is kept byte for byte; what the converter did not make
+    // is as it was.
+    if (*c.source) {
+      ASSERT_TRUE(fs::exists(fs::symlink_status(docs / c.source)));
+      if (before.count(c.source) && std::string(c.source) != c.tiff) {
+        EXPECT_EQ(ReadFileBytes(docs / c.source), before[c.source]);
+      }
+    }
+    if (c.pages > 0) {
+      EXPECT_EQ(TiffPageCount(docs / c.tiff), c.pages);
+    } else if (before.count(c.tiff)) {
+      EXPECT_EQ(ReadFileBytes(docs / c.tiff), before[c.tiff]) << "a file of that name was changed";
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(docs / c.tiff)));
+    }
+    if (before.count("victim.txt")) {
+      EXPECT_EQ(ReadFileBytes(docs / "victim.txt"), "precious");
+    }
+    if (before.count("doc.pdf")) {
+      EXPECT_EQ(ReadFileBytes(docs / "doc.pdf"), "another file");
+    }
+    // Sources that converted whole are gone; nothing else lies beside them.
+    for (const auto& e : fs::directory_iterator(docs)) {
+      const std::string name = e.path().filename().string();
+      if (name != c.source && name != c.tiff && !before.count(name) && name != "stderr.txt")
+        ADD_FAILURE() << "left beside the source: " << name;
+      if (name != c.source && name != c.tiff && before.count(name) && name != "victim.txt" &&
+          name != "doc.pdf")
+        ADD_FAILURE() << "not deleted: " << name;
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tarnwick, AttacksOnTheScan,
-                         ::testing::ValuesIn(RowsOf(ScanAttacks({}, {}, {}, {}, {}))));
+INSTANTIATE_TEST_SUITE_P(Tarnwick, AttacksOnTheScan, ::testing::ValuesIn(AttackGroups()));
 
 }  // namespace
 }  // namespace tk::test::converter
