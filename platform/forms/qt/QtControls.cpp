@@ -137,29 +137,13 @@ class StatusLabel : public QLabel {
   }
 };
 
-}  // namespace
-
-TQtPresenter::Impl::TKind TQtPresenter::Impl::KindOf(TControl& c) {
-  if (dynamic_cast<TForm*>(&c)) return kForm;
-  if (dynamic_cast<TPageControl*>(&c)) return kPageControl;
-  if (dynamic_cast<TTabSheet*>(&c)) return kTabSheet;
-  if (dynamic_cast<TCustomListBox*>(&c)) return kList;
-  if (dynamic_cast<TCheckListBox*>(&c)) return kCheckList;
-  if (dynamic_cast<TMemo*>(&c)) return kMemo;
-  if (dynamic_cast<TEdit*>(&c)) return kEdit;
-  if (dynamic_cast<TComboBox*>(&c)) return kCombo;
-  if (dynamic_cast<TDriveComboBox*>(&c)) return kDrive;
-  if (dynamic_cast<TCheckBox*>(&c)) return kCheck;
-  if (dynamic_cast<TRadioButton*>(&c)) return kRadio;
-  if (dynamic_cast<TRadioGroup*>(&c)) return kRadioGroup;
-  if (dynamic_cast<TGroupBox*>(&c)) return kGroup;
-  if (dynamic_cast<TButton*>(&c) || dynamic_cast<TSpeedButton*>(&c)) return kButton;
-  if (dynamic_cast<TProgressBar*>(&c)) return kProgress;
-  if (dynamic_cast<TPanel*>(&c)) return kPanel;
-  if (dynamic_cast<TLabel*>(&c)) return kLabel;
-  if (dynamic_cast<TWinControl*>(&c)) return kContainer;
-  return kOther;
+// Whether c is one of the classes T.
+template <typename... T>
+bool Is(TControl& c) {
+  return (... || (dynamic_cast<T*>(&c) != nullptr));
 }
+
+}  // namespace
 
 // Paints a list box's rows as the list itself describes them.
 class TQtPresenter::Impl::RowDelegate : public QAbstractItemDelegate {
@@ -245,234 +229,271 @@ class TQtPresenter::Impl::RowDelegate : public QAbstractItemDelegate {
   TCustomListBox& list_;
 };
 
+// Every kind of control the presenter shows, in the order of TKind, which
+// is the order a control is matched in: the kinds that hold controls come
+// before the plain container, and every control is one of the last.
+const TQtPresenter::Impl::Adapter TQtPresenter::Impl::kAdapters[] = {
+    {kForm, &Is<TForm>, &Impl::BuildOther, &Impl::SyncForm},
+    {kPageControl, &Is<TPageControl>, &Impl::BuildPageControl, &Impl::SyncPageControl},
+    {kTabSheet, &Is<TTabSheet>, &Impl::BuildOther, nullptr},
+    {kList, &Is<TCustomListBox>, &Impl::BuildListBox, &Impl::SyncListBox},
+    {kCheckList, &Is<TCheckListBox>, &Impl::BuildCheckList, &Impl::SyncCheckList},
+    {kMemo, &Is<TMemo>, &Impl::BuildMemo, &Impl::SyncMemo},
+    {kEdit, &Is<TEdit>, &Impl::BuildEdit, &Impl::SyncEdit},
+    {kCombo, &Is<TComboBox>, &Impl::BuildCombo, &Impl::SyncCombo},
+    {kDrive, &Is<TDriveComboBox>, &Impl::BuildDrive, &Impl::SyncDrive},
+    {kCheck, &Is<TCheckBox>, &Impl::BuildCheck, &Impl::SyncCheck},
+    {kRadio, &Is<TRadioButton>, &Impl::BuildRadio, &Impl::SyncRadio},
+    {kRadioGroup, &Is<TRadioGroup>, &Impl::BuildRadioGroup, &Impl::SyncRadioGroup},
+    {kGroup, &Is<TGroupBox>, &Impl::BuildGroup, &Impl::SyncGroup},
+    {kButton, &Is<TButton, TSpeedButton>, &Impl::BuildButton, &Impl::SyncButton},
+    {kProgress, &Is<TProgressBar>, &Impl::BuildProgress, &Impl::SyncProgress},
+    {kPanel, &Is<TPanel>, &Impl::BuildPanel, &Impl::SyncPanel},
+    {kLabel, &Is<TLabel>, &Impl::BuildLabel, &Impl::SyncLabel},
+    {kContainer, &Is<TWinControl>, &Impl::BuildContainer, nullptr},
+    {kOther, &Is<TControl>, &Impl::BuildOther, &Impl::SyncLabel},
+};
+
+const TQtPresenter::Impl::Adapter& TQtPresenter::Impl::AdapterOf(TControl& c) {
+  // Looked up by a control's TKind too.
+  static_assert(std::size(kAdapters) == kOther + 1);
+  for (const Adapter& a : kAdapters)
+    if (a.is(c)) return a;
+  return kAdapters[kOther];
+}
+
+TQtPresenter::Impl::TKind TQtPresenter::Impl::KindOf(TControl& c) {
+  return AdapterOf(c).kind;
+}
+
 QWidget* TQtPresenter::Impl::Build(TControl& c, QWidget* parent, TForm& form) {
-  const TKind kind = KindOf(c);
-  QWidget* w = nullptr;
-  switch (kind) {
-    case kPageControl: {
-      auto& pc = static_cast<TPageControl&>(c);
-      auto* tabs = new QTabWidget(parent);
-      // Every tab in sight: the window is as wide as they need.
-      tabs->setUsesScrollButtons(false);
-      for (int i = 0; i < pc.PageCount(); ++i) {
-        TTabSheet* sheet = pc.Pages(i);
-        auto* page = new QWidget;
-        Register(*sheet, form, kTabSheet, page);
-        BuildChildren(*sheet, page, form);
-        tabs->addTab(page, Q(sheet->Caption()));
-      }
-      QObject::connect(tabs, &QTabWidget::currentChanged, [this, &pc](int i) {
-        if (!Alive(&pc)) return;
-        Call([&] {
-          if (TTabSheet* p = pc.Pages(i); p && p != pc.ActivePage()) pc.SetActivePage(p);
-        });
-      });
-      w = tabs;
-      break;
-    }
-    case kList: {
-      auto& list = static_cast<TCustomListBox&>(c);
-      auto* lw = new QListWidget(parent);
-      lw->setItemDelegate(new RowDelegate(*this, list, lw));
-      lw->setUniformItemSizes(true);
-      lw->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-      lw->setSelectionMode(list.MultiSelect ? QAbstractItemView::ExtendedSelection
-                                            : QAbstractItemView::SingleSelection);
-      lw->setContextMenuPolicy(Qt::NoContextMenu);
-      QObject::connect(lw, &QListWidget::itemSelectionChanged, [this, &list, lw] {
-        if (!Alive(&list)) return;
-        Call([&] {
-          list.SetItemIndex(lw->currentRow());
-          if (list.MultiSelect)
-            for (int i = 0; i < lw->count() && i < list.Count(); ++i)
-              list.SetSelected(i, lw->item(i)->isSelected());
-        });
-      });
-      QObject::connect(lw, &QListWidget::itemClicked, [this, &list](QListWidgetItem*) {
-        if (Alive(&list)) Call([&] { list.Click(); });
-      });
-      QObject::connect(lw, &QListWidget::itemDoubleClicked, [this, &list, lw](QListWidgetItem* item) {
-        if (!Alive(&list)) return;
-        Call([&] {
-          list.SetItemIndex(lw->row(item));
-          list.DblClick();
-        });
-        if (Alive(&list)) SyncControl(list);
-      });
-      w = lw;
-      break;
-    }
-    case kCheckList: {
-      auto& list = static_cast<TCheckListBox&>(c);
-      auto* lw = new QListWidget(parent);
-      QObject::connect(lw, &QListWidget::itemChanged, [this, &list, lw](QListWidgetItem* item) {
-        if (!Alive(&list)) return;
-        const int i = lw->row(item);
-        if (i < 0 || i >= list.Count()) return;
-        if ((item->checkState() == Qt::Checked) != list.Checked(i)) Call([&] { list.ClickCheck(i); });
-        if (Alive(&list)) SyncControl(list);
-      });
-      w = lw;
-      break;
-    }
-    case kMemo: {
-      auto& memo = static_cast<TMemo&>(c);
-      auto* edit = new QPlainTextEdit(parent);
-      edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-      QObject::connect(edit, &QPlainTextEdit::textChanged, [this, &memo, edit] {
-        if (!Alive(&memo)) return;
-        std::string text = S(edit->toPlainText());
-        bound[&memo].shadow = text;
-        memo.Lines.clear();
-        size_t at = 0;
-        for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-          memo.Lines.push_back(text.substr(at, nl - at));
-        if (!text.empty()) memo.Lines.push_back(text.substr(at));
-      });
-      w = edit;
-      break;
-    }
-    case kEdit: {
-      auto& e = static_cast<TEdit&>(c);
-      auto* line = new QLineEdit(parent);
-      QObject::connect(line, &QLineEdit::textEdited, [this, &e, line](const QString& now) {
-        if (!Alive(&e)) return;
-        Call([&] { Typed(e, S(now)); });
-        if (!Alive(&e)) return;
-        // Keys the box's filter dropped vanish from the widget too.
-        if (S(line->text()) != e.Text) {
-          QSignalBlocker block(line);
-          line->setText(Q(e.Text));
-        }
-      });
-      QObject::connect(line, &QLineEdit::returnPressed, [this, &form] { PressKeyButton(form, true); });
-      w = line;
-      break;
-    }
-    case kCombo: {
-      auto& box = static_cast<TComboBox&>(c);
-      auto* combo = new QComboBox(parent);
-      QObject::connect(combo, &QComboBox::activated, [this, &box](int i) {
-        if (Alive(&box)) Call([&] { box.Select(i); });
-      });
-      w = combo;
-      break;
-    }
-    case kDrive: {
-      auto& box = static_cast<TDriveComboBox&>(c);
-      auto* combo = new QComboBox(parent);
-      QObject::connect(combo, &QComboBox::activated, [this, &box](int i) {
-        if (!Alive(&box)) return;
-        const std::vector<std::string> items = box.Items();
-        if (i >= 0 && i < static_cast<int>(items.size()) && !items[i].empty())
-          Call([&] { box.SetDrive(items[i][0]); });
-      });
-      w = combo;
-      break;
-    }
-    case kCheck: {
-      auto& box = static_cast<TCheckBox&>(c);
-      auto* check = new QCheckBox(parent);
-      QObject::connect(check, &QCheckBox::clicked, [this, &box](bool on) {
-        if (Alive(&box)) Call([&] { box.SetChecked(on); });
-        if (Alive(&box)) SyncControl(box);
-      });
-      w = check;
-      break;
-    }
-    case kRadio: {
-      auto& button = static_cast<TRadioButton&>(c);
-      auto* radio = new QRadioButton(parent);
-      QObject::connect(radio, &QRadioButton::toggled, [this, &button](bool on) {
-        if (on && Alive(&button)) Call([&] { button.SetChecked(true); });
-      });
-      w = radio;
-      break;
-    }
-    case kRadioGroup: {
-      auto& group = static_cast<TRadioGroup&>(c);
-      auto* box = new QGroupBox(parent);
-      BuildChildren(group, box, form);
-      auto* layout = static_cast<QVBoxLayout*>(box->layout());
-      for (size_t i = 0; i < group.Items.size(); ++i) {
-        auto* radio = new QRadioButton(Q(group.Items[i]), box);
-        layout->insertWidget(static_cast<int>(i), radio);
-        QObject::connect(radio, &QRadioButton::toggled, [this, &group, i](bool on) {
-          if (on && Alive(&group)) Call([&] { group.Select(static_cast<int>(i)); });
-        });
-      }
-      w = box;
-      break;
-    }
-    case kButton: {
-      // A flat speed button keeps its frame here: the design's flat
-      // button raises its edge under the pointer, a flat one of this
-      // toolkit never does, and reads as a line of text, not something to
-      // press.
-      auto* button = new QPushButton(parent);
-      button->setAutoDefault(false);
-      QObject::connect(button, &QPushButton::clicked, [this, &c] {
-        if (Alive(&c)) Call([&] { c.Click(); });
-      });
-      w = button;
-      break;
-    }
-    case kProgress: {
-      auto* bar = new QProgressBar(parent);
-      bar->setTextVisible(false);
-      w = bar;
-      break;
-    }
-    case kPanel: {
-      auto& panel = static_cast<TPanel&>(c);
-      auto* frame = new QFrame(parent);
-      frame->setFrameShape(panel.BevelOuter == bvNone ? QFrame::NoFrame : QFrame::Panel);
-      frame->setFrameShadow(panel.BevelOuter == bvLowered ? QFrame::Sunken : QFrame::Raised);
-      BuildChildren(panel, frame, form);
-      w = frame;
-      break;
-    }
-    case kLabel: {
-      QLabel* label = nullptr;
-      if (form.IsStatusControl(&c)) {
-        // A status line, which the program fills as it runs (a file's
-        // name): it keeps to its one line, shortened where it is longer
-        // than the window is wide.
-        label = new StatusLabel(parent);
-      } else {
-        // A caption longer than the window is wide goes on in a second
-        // line rather than past the window's edge (see SyncControl).
-        label = new QLabel(parent);
-        label->setWordWrap(true);
-      }
-      // A name with a "<" in it is no markup.
-      label->setTextFormat(Qt::PlainText);
-      w = label;
-      break;
-    }
-    case kGroup: {
-      // A frame with its caption over what it holds.
-      auto* box = new QGroupBox(parent);
-      BuildChildren(static_cast<TWinControl&>(c), box, form);
-      w = box;
-      break;
-    }
-    case kContainer: {
-      auto* box = new QWidget(parent);
-      BuildChildren(static_cast<TWinControl&>(c), box, form);
-      w = box;
-      break;
-    }
-    default:
-      w = new QLabel(parent);
-      break;
-  }
+  const Adapter& adapter = AdapterOf(c);
+  const TKind kind = adapter.kind;
+  QWidget* w = (this->*adapter.build)(c, parent, form);
   if (kind != kPanel && kind != kRadioGroup && kind != kGroup && kind != kContainer && kind != kPageControl)
     if (auto* wc = dynamic_cast<TWinControl*>(&c); wc && wc->ControlCount() > 0 && kind != kList)
       BuildChildren(*wc, w, form);
   Register(c, form, kind, w);
   if (kind == kList) Watch(static_cast<QListWidget*>(w)->viewport(), c);
   return w;
+}
+
+QWidget* TQtPresenter::Impl::BuildPageControl(TControl& c, QWidget* parent, TForm& form) {
+  auto& pc = static_cast<TPageControl&>(c);
+  auto* tabs = new QTabWidget(parent);
+  // Every tab in sight: the window is as wide as they need.
+  tabs->setUsesScrollButtons(false);
+  for (int i = 0; i < pc.PageCount(); ++i) {
+    TTabSheet* sheet = pc.Pages(i);
+    auto* page = new QWidget;
+    Register(*sheet, form, kTabSheet, page);
+    BuildChildren(*sheet, page, form);
+    tabs->addTab(page, Q(sheet->Caption()));
+  }
+  QObject::connect(tabs, &QTabWidget::currentChanged, [this, &pc](int i) {
+    if (!Alive(&pc)) return;
+    Call([&] {
+      if (TTabSheet* p = pc.Pages(i); p && p != pc.ActivePage()) pc.SetActivePage(p);
+    });
+  });
+  return tabs;
+}
+
+QWidget* TQtPresenter::Impl::BuildListBox(TControl& c, QWidget* parent, TForm&) {
+  auto& list = static_cast<TCustomListBox&>(c);
+  auto* lw = new QListWidget(parent);
+  lw->setItemDelegate(new RowDelegate(*this, list, lw));
+  lw->setUniformItemSizes(true);
+  lw->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  lw->setSelectionMode(list.MultiSelect ? QAbstractItemView::ExtendedSelection
+                                        : QAbstractItemView::SingleSelection);
+  lw->setContextMenuPolicy(Qt::NoContextMenu);
+  QObject::connect(lw, &QListWidget::itemSelectionChanged, [this, &list, lw] {
+    if (!Alive(&list)) return;
+    Call([&] {
+      list.SetItemIndex(lw->currentRow());
+      if (list.MultiSelect)
+        for (int i = 0; i < lw->count() && i < list.Count(); ++i)
+          list.SetSelected(i, lw->item(i)->isSelected());
+    });
+  });
+  QObject::connect(lw, &QListWidget::itemClicked, [this, &list](QListWidgetItem*) {
+    if (Alive(&list)) Call([&] { list.Click(); });
+  });
+  QObject::connect(lw, &QListWidget::itemDoubleClicked, [this, &list, lw](QListWidgetItem* item) {
+    if (!Alive(&list)) return;
+    Call([&] {
+      list.SetItemIndex(lw->row(item));
+      list.DblClick();
+    });
+    if (Alive(&list)) SyncControl(list);
+  });
+  return lw;
+}
+
+QWidget* TQtPresenter::Impl::BuildCheckList(TControl& c, QWidget* parent, TForm&) {
+  auto& list = static_cast<TCheckListBox&>(c);
+  auto* lw = new QListWidget(parent);
+  QObject::connect(lw, &QListWidget::itemChanged, [this, &list, lw](QListWidgetItem* item) {
+    if (!Alive(&list)) return;
+    const int i = lw->row(item);
+    if (i < 0 || i >= list.Count()) return;
+    if ((item->checkState() == Qt::Checked) != list.Checked(i)) Call([&] { list.ClickCheck(i); });
+    if (Alive(&list)) SyncControl(list);
+  });
+  return lw;
+}
+
+QWidget* TQtPresenter::Impl::BuildMemo(TControl& c, QWidget* parent, TForm&) {
+  auto& memo = static_cast<TMemo&>(c);
+  auto* edit = new QPlainTextEdit(parent);
+  edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+  QObject::connect(edit, &QPlainTextEdit::textChanged, [this, &memo, edit] {
+    if (!Alive(&memo)) return;
+    std::string text = S(edit->toPlainText());
+    bound[&memo].shadow = text;
+    memo.Lines.clear();
+    size_t at = 0;
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+      memo.Lines.push_back(text.substr(at, nl - at));
+    if (!text.empty()) memo.Lines.push_back(text.substr(at));
+  });
+  return edit;
+}
+
+QWidget* TQtPresenter::Impl::BuildEdit(TControl& c, QWidget* parent, TForm& form) {
+  auto& e = static_cast<TEdit&>(c);
+  auto* line = new QLineEdit(parent);
+  QObject::connect(line, &QLineEdit::textEdited, [this, &e, line](const QString& now) {
+    if (!Alive(&e)) return;
+    Call([&] { Typed(e, S(now)); });
+    if (!Alive(&e)) return;
+    // Keys the box's filter dropped vanish from the widget too.
+    if (S(line->text()) != e.Text) {
+      QSignalBlocker block(line);
+      line->setText(Q(e.Text));
+    }
+  });
+  QObject::connect(line, &QLineEdit::returnPressed, [this, &form] { PressKeyButton(form, true); });
+  return line;
+}
+
+QWidget* TQtPresenter::Impl::BuildCombo(TControl& c, QWidget* parent, TForm&) {
+  auto& box = static_cast<TComboBox&>(c);
+  auto* combo = new QComboBox(parent);
+  QObject::connect(combo, &QComboBox::activated, [this, &box](int i) {
+    if (Alive(&box)) Call([&] { box.Select(i); });
+  });
+  return combo;
+}
+
+QWidget* TQtPresenter::Impl::BuildDrive(TControl& c, QWidget* parent, TForm&) {
+  auto& box = static_cast<TDriveComboBox&>(c);
+  auto* combo = new QComboBox(parent);
+  QObject::connect(combo, &QComboBox::activated, [this, &box](int i) {
+    if (!Alive(&box)) return;
+    const std::vector<std::string> items = box.Items();
+    if (i >= 0 && i < static_cast<int>(items.size()) && !items[i].empty())
+      Call([&] { box.SetDrive(items[i][0]); });
+  });
+  return combo;
+}
+
+QWidget* TQtPresenter::Impl::BuildCheck(TControl& c, QWidget* parent, TForm&) {
+  auto& box = static_cast<TCheckBox&>(c);
+  auto* check = new QCheckBox(parent);
+  QObject::connect(check, &QCheckBox::clicked, [this, &box](bool on) {
+    if (Alive(&box)) Call([&] { box.SetChecked(on); });
+    if (Alive(&box)) SyncControl(box);
+  });
+  return check;
+}
+
+QWidget* TQtPresenter::Impl::BuildRadio(TControl& c, QWidget* parent, TForm&) {
+  auto& button = static_cast<TRadioButton&>(c);
+  auto* radio = new QRadioButton(parent);
+  QObject::connect(radio, &QRadioButton::toggled, [this, &button](bool on) {
+    if (on && Alive(&button)) Call([&] { button.SetChecked(true); });
+  });
+  return radio;
+}
+
+QWidget* TQtPresenter::Impl::BuildRadioGroup(TControl& c, QWidget* parent, TForm& form) {
+  auto& group = static_cast<TRadioGroup&>(c);
+  auto* box = new QGroupBox(parent);
+  BuildChildren(group, box, form);
+  auto* layout = static_cast<QVBoxLayout*>(box->layout());
+  for (size_t i = 0; i < group.Items.size(); ++i) {
+    auto* radio = new QRadioButton(Q(group.Items[i]), box);
+    layout->insertWidget(static_cast<int>(i), radio);
+    QObject::connect(radio, &QRadioButton::toggled, [this, &group, i](bool on) {
+      if (on && Alive(&group)) Call([&] { group.Select(static_cast<int>(i)); });
+    });
+  }
+  return box;
+}
+
+QWidget* TQtPresenter::Impl::BuildButton(TControl& c, QWidget* parent, TForm&) {
+  // A flat speed button keeps its frame here: the design's flat
+  // button raises its edge under the pointer, a flat one of this
+  // toolkit never does, and reads as a line of text, not something to
+  // press.
+  auto* button = new QPushButton(parent);
+  button->setAutoDefault(false);
+  QObject::connect(button, &QPushButton::clicked, [this, &c] {
+    if (Alive(&c)) Call([&] { c.Click(); });
+  });
+  return button;
+}
+
+QWidget* TQtPresenter::Impl::BuildProgress(TControl&, QWidget* parent, TForm&) {
+  auto* bar = new QProgressBar(parent);
+  bar->setTextVisible(false);
+  return bar;
+}
+
+QWidget* TQtPresenter::Impl::BuildPanel(TControl& c, QWidget* parent, TForm& form) {
+  auto& panel = static_cast<TPanel&>(c);
+  auto* frame = new QFrame(parent);
+  frame->setFrameShape(panel.BevelOuter == bvNone ? QFrame::NoFrame : QFrame::Panel);
+  frame->setFrameShadow(panel.BevelOuter == bvLowered ? QFrame::Sunken : QFrame::Raised);
+  BuildChildren(panel, frame, form);
+  return frame;
+}
+
+QWidget* TQtPresenter::Impl::BuildLabel(TControl& c, QWidget* parent, TForm& form) {
+  QLabel* label = nullptr;
+  if (form.IsStatusControl(&c)) {
+    // A status line, which the program fills as it runs (a file's
+    // name): it keeps to its one line, shortened where it is longer
+    // than the window is wide.
+    label = new StatusLabel(parent);
+  } else {
+    // A caption longer than the window is wide goes on in a second
+    // line rather than past the window's edge (see SyncControl).
+    label = new QLabel(parent);
+    label->setWordWrap(true);
+  }
+  // A name with a "<" in it is no markup.
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+QWidget* TQtPresenter::Impl::BuildGroup(TControl& c, QWidget* parent, TForm& form) {
+  // A frame with its caption over what it holds.
+  auto* box = new QGroupBox(parent);
+  BuildChildren(static_cast<TWinControl&>(c), box, form);
+  return box;
+}
+
+QWidget* TQtPresenter::Impl::BuildContainer(TControl& c, QWidget* parent, TForm& form) {
+  auto* box = new QWidget(parent);
+  BuildChildren(static_cast<TWinControl&>(c), box, form);
+  return box;
+}
+
+QWidget* TQtPresenter::Impl::BuildOther(TControl&, QWidget* parent, TForm&) {
+  return new QLabel(parent);
 }
 
 void TQtPresenter::Impl::SyncTree(TControl& c) {
@@ -492,189 +513,187 @@ void TQtPresenter::Impl::SyncControl(TControl& c) {
   const QString tip = c.ShowHint ? Q(c.Hint) : QString();
   if (w->toolTip() != tip) w->setToolTip(tip);
   const QString caption = Q(c.Caption());
-  switch (b.kind) {
-    case kForm:
-      if (w->windowTitle() != caption) w->setWindowTitle(caption);
-      if (w->isVisible()) Mark(b, static_cast<TForm&>(c), w);
-      break;
-    case kPageControl: {
-      auto& pc = static_cast<TPageControl&>(c);
-      auto* tabs = static_cast<QTabWidget*>(w);
-      for (int i = 0; i < pc.PageCount() && i < tabs->count(); ++i)
-        if (tabs->tabText(i) != Q(pc.Pages(i)->Caption())) tabs->setTabText(i, Q(pc.Pages(i)->Caption()));
-      for (int i = 0; i < pc.PageCount(); ++i)
-        if (pc.Pages(i) == pc.ActivePage() && tabs->currentIndex() != i) tabs->setCurrentIndex(i);
-      break;
+  if (const auto sync = kAdapters[b.kind].sync) (this->*sync)(b, c, w, caption);
+}
+
+void TQtPresenter::Impl::SyncForm(Bound& b, TControl& c, QWidget* w, const QString& caption) {
+  if (w->windowTitle() != caption) w->setWindowTitle(caption);
+  if (w->isVisible()) Mark(b, static_cast<TForm&>(c), w);
+}
+
+void TQtPresenter::Impl::SyncPageControl(Bound&, TControl& c, QWidget* w, const QString&) {
+  auto& pc = static_cast<TPageControl&>(c);
+  auto* tabs = static_cast<QTabWidget*>(w);
+  for (int i = 0; i < pc.PageCount() && i < tabs->count(); ++i)
+    if (tabs->tabText(i) != Q(pc.Pages(i)->Caption())) tabs->setTabText(i, Q(pc.Pages(i)->Caption()));
+  for (int i = 0; i < pc.PageCount(); ++i)
+    if (pc.Pages(i) == pc.ActivePage() && tabs->currentIndex() != i) tabs->setCurrentIndex(i);
+}
+
+void TQtPresenter::Impl::SyncListBox(Bound& b, TControl& c, QWidget* w, const QString&) {
+  SyncList(b, static_cast<TCustomListBox&>(c), static_cast<QListWidget*>(w));
+}
+
+void TQtPresenter::Impl::SyncCheckList(Bound&, TControl& c, QWidget* w, const QString&) {
+  auto& list = static_cast<TCheckListBox&>(c);
+  auto* lw = static_cast<QListWidget*>(w);
+  while (lw->count() > list.Count()) delete lw->takeItem(lw->count() - 1);
+  for (int i = 0; i < list.Count(); ++i) {
+    if (i >= lw->count()) {
+      auto* item = new QListWidgetItem(lw);
+      item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+      // An item shows its box only once it has a state, unticked too.
+      item->setCheckState(list.Checked(i) ? Qt::Checked : Qt::Unchecked);
     }
-    case kList:
-      SyncList(b, static_cast<TCustomListBox&>(c), static_cast<QListWidget*>(w));
-      break;
-    case kCheckList: {
-      auto& list = static_cast<TCheckListBox&>(c);
-      auto* lw = static_cast<QListWidget*>(w);
-      while (lw->count() > list.Count()) delete lw->takeItem(lw->count() - 1);
-      for (int i = 0; i < list.Count(); ++i) {
-        if (i >= lw->count()) {
-          auto* item = new QListWidgetItem(lw);
-          item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-          // An item shows its box only once it has a state, unticked too.
-          item->setCheckState(list.Checked(i) ? Qt::Checked : Qt::Unchecked);
-        }
-        QListWidgetItem* item = lw->item(i);
-        if (item->text() != Q(list.Items(i))) item->setText(Q(list.Items(i)));
-        const Qt::CheckState state = list.Checked(i) ? Qt::Checked : Qt::Unchecked;
-        if (item->checkState() != state) item->setCheckState(state);
-      }
-      break;
+    QListWidgetItem* item = lw->item(i);
+    if (item->text() != Q(list.Items(i))) item->setText(Q(list.Items(i)));
+    const Qt::CheckState state = list.Checked(i) ? Qt::Checked : Qt::Unchecked;
+    if (item->checkState() != state) item->setCheckState(state);
+  }
+}
+
+void TQtPresenter::Impl::SyncMemo(Bound& b, TControl& c, QWidget* w, const QString&) {
+  auto& memo = static_cast<TMemo&>(c);
+  auto* edit = static_cast<QPlainTextEdit*>(w);
+  std::string text = JoinLines(memo.Lines);
+  if (text != b.shadow) {
+    // Lines added to a memo that showed some already are a log: the
+    // newest stays in sight. Its first lines are read from the top.
+    const bool appended = !b.shadow.empty();
+    b.shadow = text;
+    edit->setPlainText(Q(text));
+    if (appended) edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
+    // Room for its lines as far as the screen allows.
+    const QFontMetrics fm(edit->font());
+    int widest = 0;
+    for (const auto& line : memo.Lines) widest = std::max(widest, fm.horizontalAdvance(Q(line)));
+    const int lines = std::min<int>(static_cast<int>(memo.Lines.size()), kMemoMostLines);
+    edit->setMinimumSize(std::max(edit->minimumWidth(), std::min(widest + kMemoPadding, kWidestControl)),
+                         std::max(edit->minimumHeight(), lines * fm.lineSpacing() + kMemoPadding));
+  }
+  edit->setReadOnly(memo.ReadOnly);
+}
+
+void TQtPresenter::Impl::SyncEdit(Bound&, TControl& c, QWidget* w, const QString&) {
+  auto& e = static_cast<TEdit&>(c);
+  auto* line = static_cast<QLineEdit*>(w);
+  if (S(line->text()) != e.Text) line->setText(Q(e.Text));
+  line->setEchoMode(e.PasswordChar ? QLineEdit::Password : QLineEdit::Normal);
+  line->setReadOnly(e.ReadOnly);
+}
+
+void TQtPresenter::Impl::SyncCombo(Bound& b, TControl& c, QWidget* w, const QString&) {
+  auto& box = static_cast<TComboBox&>(c);
+  auto* combo = static_cast<QComboBox*>(w);
+  SyncItems(b, combo, box.Items);
+  if (combo->currentIndex() != box.ItemIndex()) combo->setCurrentIndex(box.ItemIndex());
+}
+
+void TQtPresenter::Impl::SyncDrive(Bound& b, TControl& c, QWidget* w, const QString&) {
+  auto& box = static_cast<TDriveComboBox&>(c);
+  auto* combo = static_cast<QComboBox*>(w);
+  const std::vector<std::string> items = box.Items();
+  SyncItems(b, combo, items);
+  for (size_t i = 0; i < items.size(); ++i)
+    if (!items[i].empty() && items[i][0] == box.Drive() && combo->currentIndex() != static_cast<int>(i))
+      combo->setCurrentIndex(static_cast<int>(i));
+}
+
+void TQtPresenter::Impl::SyncCheck(Bound&, TControl& c, QWidget* w, const QString& caption) {
+  auto* check = static_cast<QCheckBox*>(w);
+  if (check->text() != caption) check->setText(caption);
+  const bool on = static_cast<TCheckBox&>(c).Checked();
+  if (check->isChecked() != on) check->setChecked(on);
+}
+
+void TQtPresenter::Impl::SyncRadio(Bound&, TControl& c, QWidget* w, const QString& caption) {
+  auto* radio = static_cast<QRadioButton*>(w);
+  if (radio->text() != caption) radio->setText(caption);
+  const bool on = static_cast<TRadioButton&>(c).Checked();
+  if (radio->isChecked() != on) {
+    // An exclusive button cannot be unchecked by itself.
+    radio->setAutoExclusive(false);
+    radio->setChecked(on);
+    radio->setAutoExclusive(true);
+  }
+}
+
+void TQtPresenter::Impl::SyncGroup(Bound&, TControl&, QWidget* w, const QString& caption) {
+  auto* box = static_cast<QGroupBox*>(w);
+  if (box->title() != caption) box->setTitle(caption);
+}
+
+void TQtPresenter::Impl::SyncRadioGroup(Bound&, TControl& c, QWidget* w, const QString& caption) {
+  auto& group = static_cast<TRadioGroup&>(c);
+  auto* box = static_cast<QGroupBox*>(w);
+  if (box->title() != caption) box->setTitle(caption);
+  const QList<QRadioButton*> radios = box->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly);
+  int i = 0;
+  for (QRadioButton* r : radios) {
+    if (owners.count(r)) continue;  // a radio button control of its own
+    QSignalBlocker b2(r);
+    const bool on = i == group.ItemIndex();
+    if (r->isChecked() != on) {
+      r->setAutoExclusive(false);
+      r->setChecked(on);
+      r->setAutoExclusive(true);
     }
-    case kMemo: {
-      auto& memo = static_cast<TMemo&>(c);
-      auto* edit = static_cast<QPlainTextEdit*>(w);
-      std::string text = JoinLines(memo.Lines);
-      if (text != b.shadow) {
-        // Lines added to a memo that showed some already are a log: the
-        // newest stays in sight. Its first lines are read from the top.
-        const bool appended = !b.shadow.empty();
-        b.shadow = text;
-        edit->setPlainText(Q(text));
-        if (appended) edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
-        // Room for its lines as far as the screen allows.
-        const QFontMetrics fm(edit->font());
-        int widest = 0;
-        for (const auto& line : memo.Lines) widest = std::max(widest, fm.horizontalAdvance(Q(line)));
-        const int lines = std::min<int>(static_cast<int>(memo.Lines.size()), kMemoMostLines);
-        edit->setMinimumSize(std::max(edit->minimumWidth(), std::min(widest + kMemoPadding, kWidestControl)),
-                             std::max(edit->minimumHeight(), lines * fm.lineSpacing() + kMemoPadding));
-      }
-      edit->setReadOnly(memo.ReadOnly);
-      break;
+    ++i;
+  }
+}
+
+void TQtPresenter::Impl::SyncButton(Bound&, TControl& c, QWidget* w, const QString&) {
+  auto* button = static_cast<QPushButton*>(w);
+  const QString text = Q(ButtonText(c));
+  if (button->text() != text) button->setText(text);
+}
+
+void TQtPresenter::Impl::SyncProgress(Bound&, TControl& c, QWidget* w, const QString&) {
+  auto& pb = static_cast<TProgressBar&>(c);
+  auto* bar = static_cast<QProgressBar*>(w);
+  const bool range = bar->minimum() != pb.Min() || bar->maximum() != pb.Max();
+  if (range || bar->value() != pb.Position()) {
+    // The bar repaints itself at once on each step, a round trip to
+    // the display every page; its step is painted with the rest of
+    // the window at the next pump instead.
+    bar->setUpdatesEnabled(false);
+    if (range) bar->setRange(pb.Min(), pb.Max());
+    bar->setValue(pb.Position());
+    bar->setUpdatesEnabled(true);
+  }
+}
+
+void TQtPresenter::Impl::SyncPanel(Bound&, TControl&, QWidget* w, const QString& caption) {
+  if (auto* label = w->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (label->text() != caption) label->setText(caption);
+    if (label->isHidden() != caption.isEmpty()) label->setVisible(!caption.isEmpty());
+  }
+}
+
+void TQtPresenter::Impl::SyncLabel(Bound& b, TControl& c, QWidget* w, const QString&) {
+  auto* label = static_cast<QLabel*>(w);
+  // A label that does something when clicked is a link.
+  const bool link = b.kind == kLabel && c.OnClick;
+  if (label->font().underline() != link) {
+    QFont f = label->font();
+    f.setUnderline(link);
+    label->setFont(f);
+    label->setStyleSheet(link ? "color: #0645ad" : "");
+    if (link)
+      label->setCursor(Qt::PointingHandCursor);
+    else
+      label->unsetCursor();
+  }
+  const QString text = Q(TerminalText(c.Caption()));
+  if (label->text() != text) {
+    label->setText(text);
+    // A page of tabs does not pass a wrapped text's height on to its
+    // layout: the label asks for the lines its text takes at its width
+    // (once given, the room stays, so the window does not jump back).
+    if (label->wordWrap() && label->width() > 0) {
+      const int needed = label->heightForWidth(label->width());
+      if (needed > label->minimumHeight()) label->setMinimumHeight(needed);
     }
-    case kEdit: {
-      auto& e = static_cast<TEdit&>(c);
-      auto* line = static_cast<QLineEdit*>(w);
-      if (S(line->text()) != e.Text) line->setText(Q(e.Text));
-      line->setEchoMode(e.PasswordChar ? QLineEdit::Password : QLineEdit::Normal);
-      line->setReadOnly(e.ReadOnly);
-      break;
-    }
-    case kCombo: {
-      auto& box = static_cast<TComboBox&>(c);
-      auto* combo = static_cast<QComboBox*>(w);
-      SyncItems(b, combo, box.Items);
-      if (combo->currentIndex() != box.ItemIndex()) combo->setCurrentIndex(box.ItemIndex());
-      break;
-    }
-    case kDrive: {
-      auto& box = static_cast<TDriveComboBox&>(c);
-      auto* combo = static_cast<QComboBox*>(w);
-      const std::vector<std::string> items = box.Items();
-      SyncItems(b, combo, items);
-      for (size_t i = 0; i < items.size(); ++i)
-        if (!items[i].empty() && items[i][0] == box.Drive() && combo->currentIndex() != static_cast<int>(i))
-          combo->setCurrentIndex(static_cast<int>(i));
-      break;
-    }
-    case kCheck: {
-      auto* check = static_cast<QCheckBox*>(w);
-      if (check->text() != caption) check->setText(caption);
-      const bool on = static_cast<TCheckBox&>(c).Checked();
-      if (check->isChecked() != on) check->setChecked(on);
-      break;
-    }
-    case kRadio: {
-      auto* radio = static_cast<QRadioButton*>(w);
-      if (radio->text() != caption) radio->setText(caption);
-      const bool on = static_cast<TRadioButton&>(c).Checked();
-      if (radio->isChecked() != on) {
-        // An exclusive button cannot be unchecked by itself.
-        radio->setAutoExclusive(false);
-        radio->setChecked(on);
-        radio->setAutoExclusive(true);
-      }
-      break;
-    }
-    case kGroup: {
-      auto* box = static_cast<QGroupBox*>(w);
-      if (box->title() != caption) box->setTitle(caption);
-      break;
-    }
-    case kRadioGroup: {
-      auto& group = static_cast<TRadioGroup&>(c);
-      auto* box = static_cast<QGroupBox*>(w);
-      if (box->title() != caption) box->setTitle(caption);
-      const QList<QRadioButton*> radios = box->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly);
-      int i = 0;
-      for (QRadioButton* r : radios) {
-        if (owners.count(r)) continue;  // a radio button control of its own
-        QSignalBlocker b2(r);
-        const bool on = i == group.ItemIndex();
-        if (r->isChecked() != on) {
-          r->setAutoExclusive(false);
-          r->setChecked(on);
-          r->setAutoExclusive(true);
-        }
-        ++i;
-      }
-      break;
-    }
-    case kButton: {
-      auto* button = static_cast<QPushButton*>(w);
-      const QString text = Q(ButtonText(c));
-      if (button->text() != text) button->setText(text);
-      break;
-    }
-    case kProgress: {
-      auto& pb = static_cast<TProgressBar&>(c);
-      auto* bar = static_cast<QProgressBar*>(w);
-      const bool range = bar->minimum() != pb.Min() || bar->maximum() != pb.Max();
-      if (range || bar->value() != pb.Position()) {
-        // The bar repaints itself at once on each step, a round trip to
-        // the display every page; its step is painted with the rest of
-        // the window at the next pump instead.
-        bar->setUpdatesEnabled(false);
-        if (range) bar->setRange(pb.Min(), pb.Max());
-        bar->setValue(pb.Position());
-        bar->setUpdatesEnabled(true);
-      }
-      break;
-    }
-    case kPanel: {
-      if (auto* label = w->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (label->text() != caption) label->setText(caption);
-        if (label->isHidden() != caption.isEmpty()) label->setVisible(!caption.isEmpty());
-      }
-      break;
-    }
-    case kLabel:
-    case kOther: {
-      auto* label = static_cast<QLabel*>(w);
-      // A label that does something when clicked is a link.
-      const bool link = b.kind == kLabel && c.OnClick;
-      if (label->font().underline() != link) {
-        QFont f = label->font();
-        f.setUnderline(link);
-        label->setFont(f);
-        label->setStyleSheet(link ? "color: #0645ad" : "");
-        if (link)
-          label->setCursor(Qt::PointingHandCursor);
-        else
-          label->unsetCursor();
-      }
-      const QString text = Q(TerminalText(c.Caption()));
-      if (label->text() != text) {
-        label->setText(text);
-        // A page of tabs does not pass a wrapped text's height on to its
-        // layout: the label asks for the lines its text takes at its width
-        // (once given, the room stays, so the window does not jump back).
-        if (label->wordWrap() && label->width() > 0) {
-          const int needed = label->heightForWidth(label->width());
-          if (needed > label->minimumHeight()) label->setMinimumHeight(needed);
-        }
-      }
-      break;
-    }
-    default:
-      break;
   }
 }
 

@@ -166,7 +166,50 @@ struct TQtPresenter::Impl {
   static bool NamesField(TControl& label, TControl& field);
 
   // ---- each kind of control (QtControls.cpp) ----
+  // What the presenter does for one kind of control: the widget that shows
+  // it (its signals connected to the model), and how the model shows in it.
+  struct Adapter {
+    TKind kind;
+    bool (*is)(TControl&);
+    QWidget* (Impl::*build)(TControl& c, QWidget* parent, TForm& form);
+    void (Impl::*sync)(Bound& b, TControl& c, QWidget* w, const QString& caption);
+  };
+  static const Adapter kAdapters[];
+  static const Adapter& AdapterOf(TControl& c);
   static TKind KindOf(TControl& c);
+  QWidget* BuildPageControl(TControl& c, QWidget* parent, TForm& form);
+  QWidget* BuildListBox(TControl& c, QWidget* parent, TForm& form);
+  QWidget* BuildCheckList(TControl& c, QWidget* parent, TForm& form);
+  QWidget* BuildMemo(TControl& c, QWidget* parent, TForm& form);
+  QWidget* BuildEdit(TControl& c, QWidget* parent, TForm& form);
+  QWidget* BuildCombo(TControl& c, QWidget* parent, TForm& form);
+  QWidget* BuildDrive(TControl& c, QWidget* parent, TForm& form);
+  QWidget* BuildCheck(TControl& c, QWidget* parent, TForm& form);
+  QWidget* BuildRadio(TControl& c, QWidget* parent, TForm& form);
+  QWidget* BuildRadioGroup(TControl& c, QWidget* parent, TForm& form);
+  QWidget* BuildButton(TControl& c, QWidget* parent, TForm& form);
+  QWidget* BuildProgress(TControl& c, QWidget* parent, TForm& form);
+  QWidget* BuildPanel(TControl& c, QWidget* parent, TForm& form);
+  QWidget* BuildLabel(TControl& c, QWidget* parent, TForm& form);
+  QWidget* BuildGroup(TControl& c, QWidget* parent, TForm& form);
+  QWidget* BuildContainer(TControl& c, QWidget* parent, TForm& form);
+  QWidget* BuildOther(TControl& c, QWidget* parent, TForm& form);
+  void SyncForm(Bound& b, TControl& c, QWidget* w, const QString& caption);
+  void SyncPageControl(Bound& b, TControl& c, QWidget* w, const QString& caption);
+  void SyncListBox(Bound& b, TControl& c, QWidget* w, const QString& caption);
+  void SyncCheckList(Bound& b, TControl& c, QWidget* w, const QString& caption);
+  void SyncMemo(Bound& b, TControl& c, QWidget* w, const QString& caption);
+  void SyncEdit(Bound& b, TControl& c, QWidget* w, const QString& caption);
+  void SyncCombo(Bound& b, TControl& c, QWidget* w, const QString& caption);
+  void SyncDrive(Bound& b, TControl& c, QWidget* w, const QString& caption);
+  void SyncCheck(Bound& b, TControl& c, QWidget* w, const QString& caption);
+  void SyncRadio(Bound& b, TControl& c, QWidget* w, const QString& caption);
+  void SyncGroup(Bound& b, TControl& c, QWidget* w, const QString& caption);
+  void SyncRadioGroup(Bound& b, TControl& c, QWidget* w, const QString& caption);
+  void SyncButton(Bound& b, TControl& c, QWidget* w, const QString& caption);
+  void SyncProgress(Bound& b, TControl& c, QWidget* w, const QString& caption);
+  void SyncPanel(Bound& b, TControl& c, QWidget* w, const QString& caption);
+  void SyncLabel(Bound& b, TControl& c, QWidget* w, const QString& caption);
   QWidget* Build(TControl& c, QWidget* parent, TForm& form);
   void SyncTree(TControl& c);
   void SyncControl(TControl& c);
