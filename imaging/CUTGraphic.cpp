@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imaging/ImageCodecs.h"
+#include "platform/rtl/Handles.h"
 
 namespace imaging {
 
@@ -24,17 +25,6 @@ constexpr size_t kPaletteBlock = 512;
 constexpr size_t kHighestIndexAt = 12;
 constexpr size_t kFirstEntryAt = 40;
 constexpr size_t kEntrySize = 6;  // red, green, blue as 16-bit values
-
-class TClearOnExit {
- public:
-  explicit TClearOnExit(std::string& s) : s_(s) {}
-  ~TClearOnExit() { s_.clear(); }
-  TClearOnExit(const TClearOnExit&) = delete;
-  TClearOnExit& operator=(const TClearOnExit&) = delete;
-
- private:
-  std::string& s_;
-};
 
 }  // namespace
 
@@ -64,7 +54,7 @@ bool TCUTGraphic::ReadProperties(rtl::TStream& stream, int imageIndex) {
 void TCUTGraphic::LoadFromFile(const std::string& fileName) {
   // Only this load reads the palette file: a later load from a stream alone
   // must not pick up the colours of an unrelated file.
-  TClearOnExit clear(paletteFileName_);
+  rtl::TScopeGuard clear([this] { paletteFileName_.clear(); });
   paletteFileName_ = rtl::ChangeFileExt(fileName, ".pal");
   TRasterGraphic::LoadFromFile(fileName);
 }

@@ -9,6 +9,7 @@
 #include "imaging/ImageCodecs.h"
 #include "imaging/ImageCodecsCCITT.h"
 #include "imaging/ImageCodecsMisc.h"
+#include "platform/rtl/Handles.h"
 
 namespace imaging {
 
@@ -374,11 +375,7 @@ bool TTIFFGraphic::ReadProperties(rtl::TStream& stream, int imageIndex) {
 
   rtl::TStream* const previous = stream_;
   stream_ = &stream;
-  struct TRestore {
-    rtl::TStream*& slot;
-    rtl::TStream* value;
-    ~TRestore() { slot = value; }
-  } restore{stream_, previous};
+  rtl::TScopeGuard restore([this, previous] { stream_ = previous; });
 
   basePosition_ = stream.Position();
   uint8_t h[kHeaderSize];
@@ -913,10 +910,7 @@ void TTIFFGraphic::UndoPredictor(const TLoadPlan& plan, std::span<uint8_t> row) 
 
 void TTIFFGraphic::LoadFromStream(rtl::TStream& stream) {
   BeginLoad(stream);
-  struct TRelease {
-    rtl::TStream*& slot;
-    ~TRelease() { slot = nullptr; }
-  } release{stream_};
+  rtl::TScopeGuard release([this] { stream_ = nullptr; });
 
   if (!ReadProperties(stream, 0)) RaiseInvalidGraphicFmt(SInvalidImage, {kFormatName});
   TImageProperties& p = ImageProperties;

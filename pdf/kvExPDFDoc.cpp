@@ -7,6 +7,7 @@
 #include "pdf/kvConsts.h"
 #include "pdf/kvPDFWatermark.h"
 #include "platform/rtl/CodePages.h"
+#include "platform/rtl/Handles.h"
 
 namespace pdf {
 
@@ -216,11 +217,7 @@ void TkvExPDFDocument::StampFormattedText(const std::u16string& Text, const std:
   const TkvMeasurementUnit unit = MeasurementUnit;
   const double x = unit == muPixels ? X : pdf::PointsToUnit(muPixels, UnitToPoints(X));
   const double y = unit == muPixels ? Y : pdf::PointsToUnit(muPixels, UnitToPoints(Y));
-  struct UnitRestore {
-    TkvCustomPDFDocument& doc;
-    TkvMeasurementUnit unit;
-    ~UnitRestore() { doc.MeasurementUnit = unit; }
-  } restore{*this, unit};
+  rtl::TScopeGuard restore([this, unit] { MeasurementUnit = unit; });
   MeasurementUnit = muPixels;
 
   // A run starts where the one before it ends on the page, so runs are

@@ -27,6 +27,7 @@
 #include "pdf/kvPDFParsers.h"
 #include "pdf/kvPDFTypes.h"
 #include "pdf/kvPDFUtils.h"
+#include "platform/rtl/Handles.h"
 
 namespace pdf {
 
@@ -590,10 +591,7 @@ bool TkvCustomPDFDocument::LoadFromFile(const std::string& FileName) {
   // The stream objects read share the open file; it closes with the last
   // of them, or here when none is left pending.
   auto source = std::make_shared<TkvFileDataSource>(name);
-  struct Forget {
-    std::shared_ptr<TkvStoredDataSource>& source;
-    ~Forget() { source.reset(); }
-  } forget{pendingSource_};
+  rtl::TScopeGuard forget([this] { pendingSource_.reset(); });
   pendingSource_ = source;
   LoadFromStream(source->File());
   return IsLoaded;
@@ -932,11 +930,7 @@ std::unique_ptr<TkvPDFIndirectObject> TkvDocumentReader::ReadIndirectObjectAt() 
     auto& stream = obj->Value->As<TkvPDFStreamObject>();
     const int64_t pos = d.Reader->Position();
     {
-      struct BeingRead {
-        std::unordered_set<int64_t>& set;
-        int64_t at;
-        ~BeingRead() { set.erase(at); }
-      } beingRead{d.streamsBeingRead_, start};
+      rtl::TScopeGuard beingRead([this, start] { d.streamsBeingRead_.erase(start); });
       d.streamsBeingRead_.insert(start);
       TkvDocumentReader r(d);
       r.Collect(stream.Dict.get());
@@ -1539,11 +1533,7 @@ void TkvDocumentReader::ReadFormField(TkvAcroFormField* parentRecord, const std:
   if (fieldPath_.count(ref.ObjNum)) throw EPDFException(rtl::Format(STreeLoop, {"form field tree"}));
   if (!fieldNodes_.insert(ref.ObjNum).second) return;
   fieldPath_.insert(ref.ObjNum);
-  struct PathExit {
-    std::unordered_set<int32_t>& path;
-    int32_t num;
-    ~PathExit() { path.erase(num); }
-  } pathExit{fieldPath_, ref.ObjNum};
+  rtl::TScopeGuard pathExit([this, num = ref.ObjNum] { fieldPath_.erase(num); });
   TkvPDFIndirectObject* fieldObj = d.ObjectStore->FindObject(ref);
   if (!fieldObj) {
     auto read = ReadObjectNumber(ref.ObjNum);

@@ -8,6 +8,7 @@
 #include "pdf/kvPDFTypes.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/rtl/CodePages.h"
+#include "platform/rtl/Handles.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace pdf {
@@ -597,10 +598,7 @@ int RunSettingsDialog(TkvCustomPDFDocument& Document) {
     auto* dialog = dynamic_cast<TkvBaseDlg*>(Document.SetupDialog);
     if (!dialog) throw EPDFException(rtl::SInvalidCast);
     dialog->SetDocument(&Document);
-    struct Release {
-      TkvBaseDlg* d;
-      ~Release() { d->SetDocument(nullptr); }
-    } release{dialog};
+    rtl::TScopeGuard release([dialog] { dialog->SetDocument(nullptr); });
     return dialog->ShowModal();
   }
   TkvPDFSettingsDlg dialog(nullptr);

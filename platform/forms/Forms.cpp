@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "platform/forms/Dialogs.h"
+#include "platform/rtl/Handles.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace forms {
@@ -115,12 +116,9 @@ void TForm::Close() {
   closeDeferred_ = false;
   // Senders of close commands are answered once OnClose has run (or has
   // failed), unless it put the close off.
-  struct Answer {
-    TForm* form;
-    ~Answer() {
-      if (!form->closeDeferred_) form->AnswerCloseCommands();
-    }
-  } answer{this};
+  rtl::TScopeGuard answer([this] {
+    if (!closeDeferred_) AnswerCloseCommands();
+  });
   if (modal_) {
     ModalResult = mrCancel;
     return;
