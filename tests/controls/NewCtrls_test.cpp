@@ -220,12 +220,7 @@ TEST(FileDropTest, HookingAndUnhooking) {
   // No control and an owner that is no form: nothing to hook.
   rtl::TComponent notAForm;
   TFileDrop* lone = new TFileDrop(&notAForm);
-  try {
-    lone->Loaded();
-    FAIL() << "expected an exception";
-  } catch (const rtl::Exception& e) {
-    EXPECT_STREQ(e.what(), "Invalidate Window Handle in FileDrop");
-  }
+  tk::test::ExpectRaises<rtl::Exception>([&] { lone->Loaded(); }, "Invalidate Window Handle in FileDrop");
   EXPECT_FALSE(lone->Hooked());
 
   forms::TPageControl pageControl(nullptr);

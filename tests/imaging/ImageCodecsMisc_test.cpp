@@ -339,30 +339,27 @@ TEST_P(TIFFJPEG, StripMatchesDjpeg) {
   // Checks, in their order.
   p.RowIndex = 0;
   Bytes odd(out.size() - 1);
-  try {
-    d.DecodeBlock({bytes, strip.size()}, odd);
-    ADD_FAILURE() << "no error";
-  } catch (const EImageCodecError& e) {
-    EXPECT_STREQ(e.what(), SFractionalJPEGScanline);
-  }
+  tk::test::ExpectRaises<EImageCodecError>(
+      [&] {
+        d.DecodeBlock({bytes, strip.size()}, odd);
+      },
+      SFractionalJPEGScanline);
   p.RowBytes = f.w * p.SamplesPerPixel - 1;  // a row too short for what libjpeg writes
   EXPECT_THROW(d.DecodeBlock({bytes, strip.size()}, {out.data(), p.RowBytes * 4}), EImageCodecError);
   p.RowBytes = f.w * p.SamplesPerPixel;
   p.BitsPerSample = 12;
-  try {
-    d.DecodeBlock({bytes, strip.size()}, out);
-    ADD_FAILURE() << "no error";
-  } catch (const EImageCodecError& e) {
-    EXPECT_STREQ(e.what(), SImproperJPEGPrecision);
-  }
+  tk::test::ExpectRaises<EImageCodecError>(
+      [&] {
+        d.DecodeBlock({bytes, strip.size()}, out);
+      },
+      SImproperJPEGPrecision);
   p.BitsPerSample = 8;
   p.Width = f.w + 1;
-  try {
-    d.DecodeBlock({bytes, strip.size()}, out);
-    ADD_FAILURE() << "no error";
-  } catch (const EImageCodecError& e) {
-    EXPECT_STREQ(e.what(), SImproperJPEGSize);
-  }
+  tk::test::ExpectRaises<EImageCodecError>(
+      [&] {
+        d.DecodeBlock({bytes, strip.size()}, out);
+      },
+      SImproperJPEGSize);
   p.Width = f.w;
 
   // Cut short: warned, the rows libjpeg can finish, no error.
@@ -376,12 +373,8 @@ TEST_P(TIFFJPEG, StripMatchesDjpeg) {
   }
   // Garbage: libjpeg's own error, by its message code.
   Bytes junk(100, 0x42);
-  try {
-    d.DecodeBlock(junk, out);
-    ADD_FAILURE() << "no error";
-  } catch (const EImageCodecError& e) {
-    EXPECT_EQ(std::string(e.what()), "JPEG error #" + std::to_string(JERR_NO_SOI));
-  }
+  tk::test::ExpectRaises<EImageCodecError>([&] { d.DecodeBlock(junk, out); },
+                                           "JPEG error #" + std::to_string(JERR_NO_SOI));
   d.FinishDecoding();
 }
 
@@ -392,12 +385,7 @@ TEST(TIFFJPEGDecoder, BogusTables) {
   TImageProperties p;
   p.JPEGTables = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 1, 0, 1, 1, 1, 0x11, 0};  // a frame, not tables
   TTIFFJPEGDecoder d(p);
-  try {
-    d.StartDecoding();
-    ADD_FAILURE() << "no error";
-  } catch (const EImageCodecError& e) {
-    EXPECT_STREQ(e.what(), SBogusJPEGTables);
-  }
+  tk::test::ExpectRaises<EImageCodecError>([&] { d.StartDecoding(); }, SBogusJPEGTables);
 }
 
 }  // namespace

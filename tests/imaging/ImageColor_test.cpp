@@ -472,12 +472,9 @@ TEST(TColorManager, SettersValidate) {
   TColorManager m;
   for (uint8_t bad : {0, 17}) {
     SCOPED_TRACE(bad);
-    try {
-      m.SetSourceSampleBits(bad);
-      ADD_FAILURE();
-    } catch (const EColorConversionError& e) {
-      EXPECT_STREQ(e.what(), "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16.");
-    }
+    tk::test::ExpectRaises<EColorConversionError>(
+        [&] { m.SetSourceSampleBits(bad); },
+        "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16.");
     EXPECT_THROW(m.SetTargetSampleBits(bad), EColorConversionError);
   }
   EXPECT_EQ(m.SourceSampleBits(), 8);
@@ -491,12 +488,9 @@ TEST(TColorManager, SettersValidate) {
   EXPECT_THROW(m.ConfigureYCbCr(coefficients, 3, 1), EColorConversionError);
   EXPECT_FLOAT_EQ(m.LumaWeights[0], 0.2126f);  // kept even though it failed
   EXPECT_FLOAT_EQ(m.LumaWeights[2], 0.114f);
-  try {
-    m.ConfigureYCbCr({}, 1, 2);
-    ADD_FAILURE();
-  } catch (const EColorConversionError& e) {
-    EXPECT_STREQ(e.what(), "Vertical subsampling value must be <= horizontal subsampling value.");
-  }
+  tk::test::ExpectRaises<EColorConversionError>(
+      [&] { m.ConfigureYCbCr({}, 1, 2); },
+      "Vertical subsampling value must be <= horizontal subsampling value.");
   EXPECT_EQ(m.HorizontalSubSampling(), 1);
   m.ConfigureYCbCr({}, 4, 2);
   EXPECT_EQ(m.HorizontalSubSampling(), 4);
@@ -530,12 +524,7 @@ TEST(TColorManager, UnconvertibleSettingsRaise) {
     Configure(m, c.setup);
     Bytes src(64, 0x11), dst(64, 0x22);
     for (int attempt = 0; attempt < 2; ++attempt) {  // raises again on the next row
-      try {
-        m.ConvertRow(src, dst, 4);
-        ADD_FAILURE() << "no exception";
-      } catch (const EColorConversionError& e) {
-        EXPECT_STREQ(e.what(), c.message);
-      }
+      tk::test::ExpectRaises<EColorConversionError>([&] { m.ConvertRow(src, dst, 4); }, c.message);
     }
     EXPECT_EQ(dst, Bytes(64, 0x22));
   }

@@ -248,12 +248,9 @@ TEST_F(LocalRegistry, RegisterReplaceAndRemove) {
   EXPECT_EQ(description("ta3"), "Tag A images");
 
   // A second registration without replace raises and changes nothing.
-  try {
-    list.AddFileFormat("TA", "Other", "", fkRaster, false, TTagB::StaticClass());
-    ADD_FAILURE();
-  } catch (const EInvalidGraphic& e) {
-    EXPECT_STREQ(e.what(), "Attempt to register TA twice.");
-  }
+  tk::test::ExpectRaises<EInvalidGraphic>(
+      [&] { list.AddFileFormat("TA", "Other", "", fkRaster, false, TTagB::StaticClass()); },
+      "Attempt to register TA twice.");
   EXPECT_EQ(list.ExtensionAt(0).ClassEntry->GraphicClass, TTagA::StaticClass());
   EXPECT_EQ(list.ClassAt(0).Description, "Tag A images");
 

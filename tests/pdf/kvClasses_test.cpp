@@ -76,12 +76,8 @@ TEST(ExtMemStream, ReadCharsKeepsRequestedLength) {
 }
 
 TEST(StreamAdapters, NullStreamRefused) {
-  try {
-    TkvRandomAccessFilter f(nullptr);
-    FAIL();
-  } catch (const EInvalidStream& e) {
-    EXPECT_STREQ(e.what(), "Invalid Stream! Cannot create with null stream");
-  }
+  tk::test::ExpectRaises<EInvalidStream>([&] { TkvRandomAccessFilter f(nullptr); },
+                                         "Invalid Stream! Cannot create with null stream");
   EXPECT_THROW(TkvWriteOnlyFilter(nullptr), EInvalidStream);
 }
 
@@ -90,12 +86,7 @@ TEST(StreamAdapters, WrongDirectionRaisesLibraryReadError) {
   TkvReadOnlyFilter r(&s);
   TkvWriteOnlyFilter w(&s);
   char buf[2];
-  try {
-    r.Write("x", 1);
-    FAIL();
-  } catch (const EReadError& e) {
-    EXPECT_STREQ(e.what(), "A write-only filter cannot read");
-  }
+  tk::test::ExpectRaises<EReadError>([&] { r.Write("x", 1); }, "A write-only filter cannot read");
   EXPECT_THROW(w.Read(buf, 1), EReadError);
   // The library's read error is not the class library's.
   EXPECT_THROW(w.Read(buf, 1), TkvException);
@@ -280,18 +271,8 @@ TEST(ObjectList, ErrorsLeaveListUnchanged) {
   int freed = 0;
   Probe a(&freed);
   l.Add(1, &a);
-  try {
-    l.Add(-5, &a);
-    FAIL();
-  } catch (const EInvalidID& e) {
-    EXPECT_STREQ(e.what(), "Invalid unique ID (-5)");
-  }
-  try {
-    l.Objects(1);
-    FAIL();
-  } catch (const rtl::EListError& e) {
-    EXPECT_STREQ(e.what(), "List index out of bounds (1)");
-  }
+  tk::test::ExpectRaises<EInvalidID>([&] { l.Add(-5, &a); }, "Invalid unique ID (-5)");
+  tk::test::ExpectRaises<rtl::EListError>([&] { l.Objects(1); }, "List index out of bounds (1)");
   TkvObjectPair p;
   EXPECT_THROW(l.GetItem(-1, p), rtl::EListError);
   EXPECT_THROW(l.Insert(3, 2, &a), rtl::EListError);

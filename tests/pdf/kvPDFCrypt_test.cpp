@@ -146,18 +146,8 @@ TEST(kvPDFCrypt, KeysMustBeExactly32Bytes) {
   TkvPDFDecrypt d;
   for (size_t n : {size_t{0}, size_t{31}, size_t{33}, size_t{64}}) {
     SCOPED_TRACE(n);
-    try {
-      d.SetOwnerKey(std::string(n, 'a'));
-      ADD_FAILURE();
-    } catch (const rtl::Exception& e) {
-      EXPECT_STREQ(e.what(), "Invalid Owner Key.");
-    }
-    try {
-      d.SetUserKey(std::string(n, 'a'));
-      ADD_FAILURE();
-    } catch (const rtl::Exception& e) {
-      EXPECT_STREQ(e.what(), "Invalid User Key.");
-    }
+    tk::test::ExpectRaises<rtl::Exception>([&] { d.SetOwnerKey(std::string(n, 'a')); }, "Invalid Owner Key.");
+    tk::test::ExpectRaises<rtl::Exception>([&] { d.SetUserKey(std::string(n, 'a')); }, "Invalid User Key.");
   }
   // A value holding backslashes and parentheses is taken as it is.
   const std::string raw = "\\\\()\\n" + std::string(26, '\x5C');

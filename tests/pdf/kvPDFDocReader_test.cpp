@@ -310,12 +310,7 @@ TEST_F(ReaderFixtures, PasswordEvent) {
       cont = c.cont;
     };
     if (c.wantError) {
-      try {
-        doc.LoadFromFile(enc);
-        ADD_FAILURE() << "no exception";
-      } catch (const EPasswordError& e) {
-        EXPECT_EQ(e.Message, "Wrong password.");
-      }
+      tk::test::ExpectRaises<EPasswordError>([&] { doc.LoadFromFile(enc); }, "Wrong password.");
     } else {
       EXPECT_EQ(doc.LoadFromFile(enc), c.wantLoaded);
     }
@@ -425,12 +420,7 @@ TEST(DocumentReader, StartXRefAtAnObjectIsAStreamOnlyWhenTheObjectIsOne) {
     const std::string file = base + c.tail + "startxref\n" + std::to_string(base.size()) + "\n%%EOF\n";
     rtl::TStringStream s(file);
     TkvPDFDocument doc;
-    try {
-      doc.LoadFromStream(s);
-      ADD_FAILURE() << "no exception";
-    } catch (const ECrossReferenceError& e) {
-      EXPECT_EQ(e.Message, c.message);
-    }
+    tk::test::ExpectRaises<ECrossReferenceError>([&] { doc.LoadFromStream(s); }, c.message);
   }
 }
 

@@ -188,12 +188,7 @@ TEST(PDFDict, IndexErrors) {
   d.AddInteger("/A", 1);
   auto old = d.PutValueAt(0, Int(2));
   EXPECT_EQ(old->As<TkvPDFIntegerObject>().Value, 1);
-  try {
-    d.PutValueAt(1, Int(3));
-    FAIL();
-  } catch (const EInvalidIndex& e) {
-    EXPECT_STREQ(e.what(), "Index Out Of Bounds!");
-  }
+  tk::test::ExpectRaises<EInvalidIndex>([&] { d.PutValueAt(1, Int(3)); }, "Index Out Of Bounds!");
   EXPECT_THROW(d.PutValueAt(-1, Int(3)), rtl::EListError);
   EXPECT_THROW(d.KeyAt(1), rtl::EListError);
   EXPECT_THROW(d.ValueAt(-1), rtl::EListError);

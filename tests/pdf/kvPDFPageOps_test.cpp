@@ -407,12 +407,8 @@ TEST(PageOperations, SizeAndRotation) {
   EXPECT_THROW(doc->GetPageRotation(5), kvPDFUtils::EUnexpectedObjectError);
   for (int bad : {0, 6, -1}) {
     SCOPED_TRACE(bad);
-    try {
-      doc->GetPageSize(bad, size);
-      ADD_FAILURE();
-    } catch (const EInvalidPageError& e) {
-      EXPECT_EQ(e.Message, "Invalid page number (" + std::to_string(bad) + ")");
-    }
+    tk::test::ExpectRaises<EInvalidPageError>([&] { doc->GetPageSize(bad, size); },
+                                              "Invalid page number (" + std::to_string(bad) + ")");
     EXPECT_THROW(doc->GetPageRotation(bad), EInvalidPageError);
   }
   doc->GetPageSize(3, size);  // page 3 of 5 succeeds; so does the last

@@ -296,12 +296,7 @@ TEST(Parser, MalformedInput) {
   };
   for (const auto& c : placed) {
     SCOPED_TRACE(c.text);
-    try {
-      Parse(c.text);
-      ADD_FAILURE() << "no exception";
-    } catch (const rtl::Exception& e) {
-      EXPECT_EQ(e.Message, c.message);
-    }
+    tk::test::ExpectRaises<rtl::Exception>([&] { Parse(c.text); }, c.message);
   }
   // At the end of the data and at a closing delimiter there is no object.
   for (const char* t : {"", "   ", ")", "]", ">", "}"}) EXPECT_EQ(Parse(t), nullptr) << t;
@@ -467,12 +462,8 @@ TEST(Parser, HeaderVersions) {
     }
   }
   Reader letter("%PDF-1.x\n");
-  try {
-    letter.r.ReadHeaderVersion();
-    ADD_FAILURE() << "no exception";
-  } catch (const rtl::EConvertError& e) {
-    EXPECT_EQ(e.Message, "'x' は整数ではありません: the minor version of the PDF header");
-  }
+  tk::test::ExpectRaises<rtl::EConvertError>([&] { letter.r.ReadHeaderVersion(); },
+                                             "'x' は整数ではありません: the minor version of the PDF header");
   Reader bad("%PDX-1.4 rest");
   try {
     bad.r.ReadHeaderVersion();

@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include "support/TestSupport.h"
+
 namespace {
 
 using pdf::ECompressionError;
@@ -108,12 +110,7 @@ TEST(kvdzlib, CompressionStreamRejectsReadAndSeeks) {
   EXPECT_THROW(z.Read(b, 4), ECompressionError);
   EXPECT_THROW(z.Seek(1, rtl::soCurrent), ECompressionError);
   EXPECT_THROW(z.Seek(0, rtl::soBeginning), ECompressionError);
-  try {
-    z.Size();
-    FAIL();
-  } catch (const ECompressionError& e) {
-    EXPECT_STREQ(e.what(), "Invalid stream operation");
-  }
+  tk::test::ExpectRaises<ECompressionError>([&] { z.Size(); }, "Invalid stream operation");
 }
 
 TEST(kvdzlib, ProgressFiresPerBuffer) {
@@ -201,12 +198,8 @@ TEST(kvdzlib, BadDataRaises) {
     rtl::TStringStream src(c.bytes);
     TDecompressionStream z(src);
     std::string got(100000, '\0');
-    try {
-      z.Read(got.data(), static_cast<int64_t>(got.size()));
-      ADD_FAILURE() << "no exception";
-    } catch (const pdf::EZlibError& e) {
-      EXPECT_STREQ(e.what(), "error");
-    }
+    tk::test::ExpectRaises<pdf::EZlibError>([&] { z.Read(got.data(), static_cast<int64_t>(got.size())); },
+                                            "error");
   }
 }
 

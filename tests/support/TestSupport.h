@@ -11,12 +11,47 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <source_location>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/CodePages.h"
 
 namespace tk::test {
+
+// Runs fn and expects it to raise E whose message (what()) is exactly
+// message; a failure names the caller's line. An exception of another type
+// goes on to the test, which fails with it.
+template <typename E, typename F>
+void ExpectRaises(F&& fn, const std::string& message,
+                  std::source_location at = std::source_location::current()) {
+  try {
+    std::forward<F>(fn)();
+  } catch (const E& e) {
+    if (e.what() != message)
+      ADD_FAILURE_AT(at.file_name(), at.line())
+          << "raised \"" << e.what() << "\", expected \"" << message << "\"";
+    return;
+  }
+  ADD_FAILURE_AT(at.file_name(), at.line()) << "nothing raised, expected \"" << message << "\"";
+}
+
+// The same where the message need only hold part (the rest names a file,
+// a system error or an offset that the test does not fix).
+template <typename E, typename F>
+void ExpectRaisesWith(F&& fn, const std::string& part,
+                      std::source_location at = std::source_location::current()) {
+  try {
+    std::forward<F>(fn)();
+  } catch (const E& e) {
+    if (std::string(e.what()).find(part) == std::string::npos)
+      ADD_FAILURE_AT(at.file_name(), at.line())
+          << "raised \"" << e.what() << "\", without \"" << part << "\"";
+    return;
+  }
+  ADD_FAILURE_AT(at.file_name(), at.line()) << "nothing raised, expected \"" << part << "\"";
+}
 
 // tests/data in the source tree.
 std::filesystem::path DataDir();

@@ -87,12 +87,7 @@ TEST(TBitmap, DeviceAndCustomFormatsRefusePixelWork) {
     TBitmap empty;
     empty.SetPixelFormat(pf);  // allowed while there are no pixels
     EXPECT_EQ(empty.PixelFormat(), pf);
-    try {
-      empty.SetSize(4, 4);
-      FAIL() << "SetSize accepted a format without a pixel layout";
-    } catch (const EInvalidGraphicOperation& e) {
-      EXPECT_NE(std::string(e.what()).find(PixelFormatName(pf)), std::string::npos) << e.what();
-    }
+    tk::test::ExpectRaisesWith<EInvalidGraphicOperation>([&] { empty.SetSize(4, 4); }, PixelFormatName(pf));
     EXPECT_THROW(TBitmap::BytesPerScanLine(4, pf), EInvalidGraphicOperation);
 
     TBitmap full;

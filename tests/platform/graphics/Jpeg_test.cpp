@@ -198,12 +198,7 @@ TEST_F(JpegFiles, DamagedFilesRaiseOrWarnNeverCrash) {
     SCOPED_TRACE(b.name);
     rtl::TStringStream s(b.bytes);
     TJPEGImage jpeg;
-    try {
-      jpeg.LoadFromStream(s);
-      ADD_FAILURE() << "loaded";
-    } catch (const EJPEG& e) {
-      EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos) << e.what();
-    }
+    tk::test::ExpectRaisesWith<EJPEG>([&] { jpeg.LoadFromStream(s); }, b.message);
   }
 }
 
@@ -218,12 +213,7 @@ TEST_F(JpegFiles, HugeDeclaredSizeIsRefusedBeforeDecoding) {
   bytes += std::string(2 << 20, '\0');
   rtl::TStringStream s(bytes);
   TJPEGImage jpeg;
-  try {
-    jpeg.LoadFromStream(s);
-    FAIL() << "loaded";
-  } catch (const EInvalidGraphic& e) {
-    EXPECT_NE(std::string(e.what()).find("limit"), std::string::npos) << e.what();
-  }
+  tk::test::ExpectRaisesWith<EInvalidGraphic>([&] { jpeg.LoadFromStream(s); }, "limit");
 }
 
 TEST_F(JpegFiles, FewBytesClaimingAHugeImageAreRefusedBeforeThePixelsAreAllocated) {
@@ -329,12 +319,8 @@ TEST_F(JpegFiles, CutShortFilesRaiseAndAFileWithoutItsEndMarkerLoads) {
       EXPECT_TRUE(AsPnm(jpeg.Bitmap(), grey) == AsPnm(whole.Bitmap(), grey))
           << "pixels differ from the whole file";
     } else {
-      try {
-        jpeg.LoadFromStream(s);
-        ADD_FAILURE() << "loaded";
-      } catch (const EJPEG& e) {
-        EXPECT_EQ(std::string(e.what()), "JPEG error: Premature end of JPEG file");
-      }
+      tk::test::ExpectRaises<EJPEG>([&] { jpeg.LoadFromStream(s); },
+                                    "JPEG error: Premature end of JPEG file");
       EXPECT_TRUE(jpeg.Empty());
     }
   }

@@ -16,12 +16,7 @@ TEST(MemoryStream, ShortReadThenReadBufferRaises) {
   EXPECT_EQ(m.Read(buf, 8), 2);
   EXPECT_EQ(std::string(buf, 2), "bc");
   m.SetPosition(0);
-  try {
-    m.ReadBuffer(buf, 4);
-    FAIL() << "no exception";
-  } catch (const rtl::EReadError& e) {
-    EXPECT_STREQ(e.what(), "Stream read error");
-  }
+  tk::test::ExpectRaises<rtl::EReadError>([&] { m.ReadBuffer(buf, 4); }, "Stream read error");
 }
 
 TEST(MemoryStream, SeekPastEndThenWriteGrowsWithZeros) {
@@ -33,12 +28,9 @@ TEST(MemoryStream, SeekPastEndThenWriteGrowsWithZeros) {
 }
 
 TEST(FileStream, OpenMissingRaisesWithName) {
-  try {
-    rtl::TFileStream f("/nonexistent/none.pdf", rtl::fmOpenRead);
-    FAIL() << "no exception";
-  } catch (const rtl::EFOpenError& e) {
-    EXPECT_NE(std::string(e.what()).find("Cannot open file \"/nonexistent/none.pdf\""), std::string::npos);
-  }
+  tk::test::ExpectRaisesWith<rtl::EFOpenError>(
+      [&] { rtl::TFileStream f("/nonexistent/none.pdf", rtl::fmOpenRead); },
+      "Cannot open file \"/nonexistent/none.pdf\"");
 }
 
 TEST(FileStream, CreateWriteReadBack) {
@@ -117,12 +109,8 @@ TEST(StringList, IndexErrorsCarryTheIndex) {
   } cases[] = {{-1}, {1}, {100}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
-    try {
-      (void)l.Strings(c.index);
-      FAIL() << "no exception";
-    } catch (const rtl::EStringListError& e) {
-      EXPECT_EQ(e.Message, "List index out of bounds (" + std::to_string(c.index) + ")");
-    }
+    tk::test::ExpectRaises<rtl::EStringListError>(
+        [&] { (void)l.Strings(c.index); }, "List index out of bounds (" + std::to_string(c.index) + ")");
     EXPECT_THROW(l.Delete(c.index), rtl::EStringListError);
     EXPECT_THROW(l.Objects(c.index), rtl::EStringListError);
   }
@@ -160,12 +148,7 @@ TEST(StringList, SortedListsAndDuplicates) {
   EXPECT_EQ(s.IndexOf("X"), 2);
   EXPECT_THROW(s.Insert(0, "a"), rtl::EStringListError);
   s.Duplicates = rtl::dupError;
-  try {
-    s.Add("m");
-    FAIL() << "no exception";
-  } catch (const rtl::EStringListError& e) {
-    EXPECT_EQ(e.Message, "String list does not allow duplicates");
-  }
+  tk::test::ExpectRaises<rtl::EStringListError>([&] { s.Add("m"); }, "String list does not allow duplicates");
   s.Duplicates = rtl::dupAccept;
   s.Add("m");
   EXPECT_EQ(All(s), (std::vector<std::string>{"c", "m", "m", "x"}));

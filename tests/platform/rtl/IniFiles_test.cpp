@@ -215,12 +215,8 @@ TEST(IniFile, AWriteReplacesTheFileAtomically) {
 TEST(IniFile, FailedWritesRaise) {
   ScratchDir d;
   TIniFile noFolder((d / "missing/s.ini").string());
-  try {
-    noFolder.WriteString("A", "k", "v");
-    FAIL() << "no exception";
-  } catch (const rtl::EIniFileException& e) {
-    EXPECT_EQ(e.Message, "Unable to write to " + noFolder.FileName);
-  }
+  tk::test::ExpectRaises<rtl::EIniFileException>([&] { noFolder.WriteString("A", "k", "v"); },
+                                                 "Unable to write to " + noFolder.FileName);
   // A folder in place of the file: unreadable, so it must not be replaced.
   rtl::ForceDirectories((d / "dir.ini").string());
   TIniFile folder((d / "dir.ini").string());
@@ -343,12 +339,9 @@ TEST(IniFile, ReadTellsAMissingFileFromOneThatCannotBeRead) {
   EXPECT_TRUE(TIniFile((d / "s.ini").string()).Read().Find("A", "k", v));
   EXPECT_EQ(v, "v");
   rtl::ForceDirectories((d / "dir.ini").string());
-  try {
-    TIniFile((d / "dir.ini").string()).Read();
-    FAIL() << "no exception";
-  } catch (const rtl::EIniFileException& e) {
-    EXPECT_EQ(e.Message, "Unable to read " + (d / "dir.ini").string() + ": " + std::strerror(EISDIR));
-  }
+  tk::test::ExpectRaises<rtl::EIniFileException>(
+      [&] { TIniFile((d / "dir.ini").string()).Read(); },
+      "Unable to read " + (d / "dir.ini").string() + ": " + std::strerror(EISDIR));
 }
 
 TEST(IniFile, UpdateWritesEveryEditInOneReplacement) {

@@ -45,12 +45,8 @@ TEST(Numbers, StrToIntRaisesWithTheMessageAndStrToIntDefFallsBack) {
                        "--1", "$", "0x",  "1e3", "12a"};
   for (const char* b : bad) {
     SCOPED_TRACE(b);
-    try {
-      StrToInt(b);
-      FAIL() << "no exception";
-    } catch (const EConvertError& e) {
-      EXPECT_EQ(e.Message, std::string("'") + b + "' is not a valid integer value");
-    }
+    tk::test::ExpectRaises<EConvertError>([&] { StrToInt(b); },
+                                          std::string("'") + b + "' is not a valid integer value");
     EXPECT_EQ(StrToIntDef(b, -99), -99);
   }
   EXPECT_EQ(StrToInt64("9223372036854775807"), INT64_MAX);
@@ -283,12 +279,7 @@ TEST(Files, CreateCopyRenameDelete) {
 
 TEST(Files, ChDirRaisesAnInputOutputError) {
   std::string old = GetCurrentDir();
-  try {
-    ChDir("/nonexistent/folder");
-    FAIL() << "no exception";
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(e.Message, "I/O error " + IntToStr(ENOENT));
-  }
+  tk::test::ExpectRaises<EInOutError>([&] { ChDir("/nonexistent/folder"); }, "I/O error " + IntToStr(ENOENT));
   EXPECT_EQ(GetCurrentDir(), old);
   EXPECT_EQ(SysErrorMessage(ENOENT), "No such file or directory");
 }
