@@ -445,23 +445,32 @@ TEST_F(DesktopRun, TheUserPasswordTypedIntoThePromptConvertsTheScan) {
     const std::string window = std::to_string(std::stoul(prompt, nullptr, 16));
     RunTool({"xdotool", "windowactivate", "--sync", window});
     if (c.wrong) {
-      // The prompt goes and comes back (its window's state, as the window
-      // manager changes it, is the sign), and is answered again.
-      const fs::path states = scratch.path() / (std::string(c.name) + ".states");
-      ASSERT_GT(Start({"/bin/sh", "-c", "exec xprop -spy -id \"$0\" WM_STATE >&2", window}, states), 0);
-      ASSERT_TRUE(
-          WaitFor([&] { return ReadFileBytes(states).find("Normal") != std::string::npos; }, kEventWaitMs));
+      // The prompt goes and comes back, and is answered again. The sign is
+      // the server's own unmap and map of its window: the window manager's
+      // state may skip the withdrawn step when both come at once under load.
+      const fs::path mapping = scratch.path() / (std::string(c.name) + ".mapping");
+      ASSERT_GT(Start({"/bin/sh", "-c", "exec stdbuf -oL xev -id \"$0\" -event structure -event property >&2",
+                       window},
+                      mapping),
+                0);
+      // xev watches once it reports a property set on the window for it.
+      ASSERT_TRUE(WaitFor(
+          [&] {
+            RunTool(
+                {"xprop", "-id", window, "-f", "_TK_TEST_WATCHED", "8s", "-set", "_TK_TEST_WATCHED", "1"});
+            return ReadFileBytes(mapping).find("PropertyNotify") != std::string::npos;
+          },
+          kEventWaitMs));
       RunTool({"xdotool", "type", "--delay", "30", c.wrong});
       RunTool({"xdotool", "key", "Return"});
       EXPECT_TRUE(WaitFor(
           [&] {
-            const std::string seen = ReadFileBytes(states);
-            size_t gone = seen.find("not found");
-            if (gone == std::string::npos) gone = seen.find("Withdrawn");
-            return gone != std::string::npos && seen.find("Normal", gone) != std::string::npos;
+            const std::string seen = ReadFileBytes(mapping);
+            const size_t gone = seen.find("UnmapNotify");
+            return gone != std::string::npos && seen.find("MapNotify", gone + 1) != std::string::npos;
           },
           kEventWaitMs))
-          << ReadFileBytes(states);
+          << ReadFileBytes(mapping);
       RunTool({"xdotool", "windowactivate", "--sync", window});
     }
     if (c.typed) {
