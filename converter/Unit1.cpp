@@ -840,6 +840,25 @@ void TForm1::CheckTerminated() {
   if (forms::Application && forms::Application->Terminated()) throw rtl::EAbort("");
 }
 
+TFileIdentity TForm1::CheckNames(const std::string& path, const std::string& target) const {
+  // A source that already bears its TIFF's name would be overwritten by its
+  // own TIFF, then deleted.
+  if (target == path) throw EFileGuardError("Source Error: " + path + " is named like its own TIFF");
+  const TFileIdentity source = IdentifyRegularFile(path);
+  // The same file under the TIFF's name: a second link to it, or the name
+  // itself where the file system ignores case (scan.TIF on a memory card).
+  if (IsPlacedFile(target, source))
+    throw EFileGuardError("Source Error: " + path + " is named like its own TIFF");
+  // Two files of a batch whose TIFFs take one name (scan and scan.pdf,
+  // a.pdf and a.PDF): the second TIFF would replace the first, whose source
+  // may be gone already.
+  for (const auto& p : placed_)
+    if (IsPlacedFile(target, p.Tiff) && !(p.Source.Device == source.Device && p.Source.Inode == source.Inode))
+      throw EFileGuardError("Source Error: " + path + ": " + target +
+                            " is the TIFF of another file of this batch, and stays");
+  return source;
+}
+
 void TForm1::ConvertDocument(const std::string& path) {
   const std::string work = WorkFolder();
   // The page tool works in the work folder; the program's own current
@@ -865,22 +884,9 @@ void TForm1::ConvertDocument(const std::string& path) {
   // The captions are shown once the first pages' tools run (below).
   CheckTerminated();
 
-  // The TIFF goes beside the source under its name: a source that already
-  // bears that name would be overwritten by its own TIFF, then deleted.
+  // The TIFF goes beside the source under its name.
   const std::string target = rtl::ChangeFileExt(path, ".tif");
-  if (target == path) throw EFileGuardError("Source Error: " + path + " is named like its own TIFF");
-  const TFileIdentity source = IdentifyRegularFile(path);
-  // The same file under the TIFF's name: a second link to it, or the name
-  // itself where the file system ignores case (scan.TIF on a memory card).
-  if (IsPlacedFile(target, source))
-    throw EFileGuardError("Source Error: " + path + " is named like its own TIFF");
-  // Two files of a batch whose TIFFs take one name (scan and scan.pdf,
-  // a.pdf and a.PDF): the second TIFF would replace the first, whose source
-  // may be gone already.
-  for (const auto& p : placed_)
-    if (IsPlacedFile(target, p.Tiff) && !(p.Source.Device == source.Device && p.Source.Inode == source.Inode))
-      throw EFileGuardError("Source Error: " + path + ": " + target +
-                            " is the TIFF of another file of this batch, and stays");
+  const TFileIdentity source = CheckNames(path, target);
 
   if (!LoadPages(path)) {
     KeepSource(path, kKeptNoPassword, "");

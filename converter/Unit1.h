@@ -296,6 +296,11 @@ class TForm1 : public forms::TForm {
   bool splitStopped_ = false;
   // The pages of the document in work (0 between documents).
   int pageCount_ = 0;
+  // The source's identity, once its name and its TIFF's name (target) are
+  // found safe to convert: a regular file, not its own TIFF under another
+  // name, nor the TIFF this batch made of another file. Raises
+  // EFileGuardError.
+  TFileIdentity CheckNames(const std::string& path, const std::string& target) const;
   // Says why the source stays: the status line, and a message.
   void KeepSource(const std::string& path, const std::string& state, const std::string& detail);
   // Loads the document into Pages, asking for its password as above;
