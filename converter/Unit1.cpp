@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string_view>
 
 #include "converter/FileGuard.h"
@@ -730,6 +731,11 @@ bool TForm1::RunBatch(const std::vector<std::string>& paths, bool commandLine) {
         // message names it already.
         if (e.Subject.empty() && e.Message.find(path) == std::string::npos) e.Subject = path;
         throw;
+      } catch (const std::bad_alloc&) {
+        // Said in words, with the file; what() would give the class name.
+        rtl::EOutOfMemory named(rtl::SOutOfMemory);
+        named.Subject = path;
+        throw named;
       } catch (const std::exception& e) {
         rtl::Exception named(e.what());
         named.Subject = path;

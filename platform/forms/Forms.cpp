@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <new>
 
 #include "platform/forms/Dialogs.h"
 #include "platform/rtl/Handles.h"
@@ -297,7 +298,9 @@ void TApplication::HandleException(const std::exception& e) {
 }
 
 void TApplication::ShowException(const std::exception& e) {
-  std::string msg = e.what();
+  // A failed allocation is said in words: the standard library's what() is
+  // the name of its class.
+  std::string msg = dynamic_cast<const std::bad_alloc*>(&e) ? rtl::SOutOfMemory : e.what();
   if (!msg.empty() && static_cast<unsigned char>(msg.back()) > '.') msg += '.';
   const auto* own = dynamic_cast<const rtl::Exception*>(&e);
   MessageBox(msg, Title, MB_OK | MB_ICONSTOP, own ? own->Subject : std::string());

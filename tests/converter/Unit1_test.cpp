@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "ConverterFixture.h"
 #include "pdf/PdfFixture.h"
@@ -551,6 +552,25 @@ TEST_F(Form1, DragModeKeepsTheWindowOpenAndAnErrorStopsTheBatch) {
     EXPECT_EQ(presenter->Messages[0].Text, "Wrong password.");
     EXPECT_EQ(presenter->Messages[0].Caption, ::converter::kApplicationTitle);
   }
+}
+
+// A document that runs the program out of memory is said in words, with its
+// file, and ends the batch as any error does.
+TEST_F(Form1, ADocumentOutOfMemoryIsSaidInWordsWithItsFile) {
+  WriteFileBytes(docs / "a.pdf", "x");
+  WriteFileBytes(docs / "b.pdf", "x");
+  TForm1* f = Start({(docs / "a.pdf").string(), (docs / "b.pdf").string()});
+  TNoPages* pages = UseNoPages(f);
+  pages->OnLoad = [](const std::string&) { throw std::bad_alloc(); };
+  app->AddPoller([&] {
+    if (!presenter->Messages.empty() && !f->Closed()) f->Close();
+  });
+  app->Run();
+  EXPECT_EQ(pages->Loads.size(), 1u);
+  ASSERT_EQ(presenter->Messages.size(), 1u);
+  EXPECT_EQ(presenter->Messages[0].Text, "Out of memory.");
+  EXPECT_EQ(presenter->Messages[0].Subject, (docs / "a.pdf").string());
+  EXPECT_TRUE(fs::exists(docs / "a.pdf"));
 }
 
 TEST_F(Form1, BatchDeletesThePreviousTiffsUnlessKept) {

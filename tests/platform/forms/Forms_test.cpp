@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <memory>
+#include <new>
 
 #include "platform/forms/ComCtrls.h"
 #include "platform/forms/Dialogs.h"
@@ -109,6 +110,10 @@ TEST_F(AppFixture, ExceptionReportTable) {
   presenter->Messages.clear();
   app->HandleException(rtl::EAbort("silent"));
   EXPECT_TRUE(presenter->Messages.empty());
+  // A failed allocation in words, not the standard library's class name.
+  app->HandleException(std::bad_alloc());
+  ASSERT_EQ(presenter->Messages.size(), 1u);
+  EXPECT_EQ(presenter->Messages[0].Text, "Out of memory.");
 }
 
 TEST_F(AppFixture, CloseActionNoneKeepsTheProgramRunning) {
