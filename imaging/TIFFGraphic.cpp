@@ -532,10 +532,8 @@ uint64_t LeastCodedBytes(TCompressionKind compression, uint64_t decoded, uint32_
   }
 }
 
-}  // namespace
-
 // What the directory says of the load, judged before the bitmap is made.
-struct TTIFFGraphic::TLoadPlan {
+struct TLoadPlan {
   uint32_t width = 0, height = 0, bits = 0, samples = 0;
   TCompressionKind compression = ctUnknown;
   TSampleLayout layout;
@@ -552,16 +550,29 @@ struct TTIFFGraphic::TLoadPlan {
   uint32_t rowsPerUnit = 1;
 };
 
-TTIFFGraphic::TLoadPlan TTIFFGraphic::PlanLoad() {
-  TImageProperties& p = ImageProperties;
+}  // namespace
+
+class TTIFFGraphic::TLoadSteps {
+ public:
+  explicit TLoadSteps(TTIFFGraphic& graphic) : g(graphic) {}
+  TLoadPlan PlanLoad();
+  std::unique_ptr<TDecoder> MakeDecoder(const TLoadPlan& plan);
+  void SetUpColours(const TLoadPlan& plan);
+
+ private:
+  TTIFFGraphic& g;
+};
+
+TLoadPlan TTIFFGraphic::TLoadSteps::PlanLoad() {
+  TImageProperties& p = g.ImageProperties;
   // Tiles are recognised, not read: an empty page in their place would pass
   // for a loaded image.
   if (p.Flags & pfTiled) RaiseInvalidGraphicFmt(SUnsupportedFeature, {STiledImages, kFormatName});
   TLoadPlan plan;
   plan.width = p.Width;
   plan.height = p.Height;
-  plan.bits = bitsPerSample_;
-  plan.samples = samplesPerPixel_;
+  plan.bits = g.bitsPerSample_;
+  plan.samples = g.samplesPerPixel_;
   plan.compression = p.Compression;
   plan.jpeg = plan.compression == ctJPEG;
   plan.fax = IsFax(plan.compression);
@@ -569,7 +580,7 @@ TTIFFGraphic::TLoadPlan TTIFFGraphic::PlanLoad() {
   const uint32_t bits = plan.bits, samples = plan.samples;
 
   const bool bitsValid =
-      (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16) && !sampleBitsDiffer_;
+      (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16) && !g.sampleBitsDiffer_;
   if (!bitsValid || !LayoutOf(p.ColorModel, bits, samples, plan.layout) || (plan.planar && bits < 8) ||
       (plan.fax && (bits != 1 || samples != 1)) ||
       (plan.compression == ctThunderscan && (bits != 4 || samples != 1)))
@@ -614,8 +625,8 @@ TTIFFGraphic::TLoadPlan TTIFFGraphic::PlanLoad() {
     RaiseInvalidGraphicFmt(SUnsupportedFeature, {SPredictorScheme, kFormatName});
   plan.reverse = (p.Flags & pfReversedBits) && !plan.fax;
 
-  plan.offsets = TagCardinals(kTagStripOffsets);
-  plan.byteCounts = TagCardinals(kTagStripByteCounts);
+  plan.offsets = g.TagCardinals(kTagStripOffsets);
+  plan.byteCounts = g.TagCardinals(kTagStripByteCounts);
   plan.planes = plan.planar ? samples : 1;
   plan.stripsPerPlane = plan.offsets.size() / plan.planes;
   if (plan.stripsPerPlane == 0) RaiseInvalidGraphicFmt(SInvalidImage, {kFormatName});
@@ -633,26 +644,26 @@ TTIFFGraphic::TLoadPlan TTIFFGraphic::PlanLoad() {
   return plan;
 }
 
-std::unique_ptr<TDecoder> TTIFFGraphic::MakeDecoder(const TLoadPlan& plan) {
-  TImageProperties& p = ImageProperties;
+std::unique_ptr<TDecoder> TTIFFGraphic::TLoadSteps::MakeDecoder(const TLoadPlan& plan) {
+  TImageProperties& p = g.ImageProperties;
   const bool reversed = (p.Flags & pfReversedBits) != 0;
   switch (plan.compression) {
     case ctPackBits:
       return std::make_unique<TPackbitsRLEDecoder>();
     case ctFaxCCITT3:
-      return std::make_unique<TCCITTFax3Decoder>(TagValue(kTagT4Options, 0), plan.width, false, reversed);
+      return std::make_unique<TCCITTFax3Decoder>(g.TagValue(kTagT4Options, 0), plan.width, false, reversed);
     case ctFaxRLE:
     case ctFaxRLEW:
-      return std::make_unique<TCCITTMHDecoder>(TagValue(kTagT4Options, 0), plan.width,
+      return std::make_unique<TCCITTMHDecoder>(g.TagValue(kTagT4Options, 0), plan.width,
                                                plan.compression == ctFaxRLEW, reversed);
     case ctLZ77:
       // One stream per strip, reset by the strip reader: a strip may be
       // inflated a band at a time.
       return std::make_unique<TLZ77Decoder>(1, false);
     case ctJPEG: {
-      p.JPEGTables = TagBytes(kTagJPEGTables);
+      p.JPEGTables = g.TagBytes(kTagJPEGTables);
       auto d = std::make_unique<TTIFFJPEGDecoder>(p);
-      d->OnWarning = [this](const std::string& message) { Warn(message); };
+      d->OnWarning = [&graphic = g](const std::string& message) { graphic.Warn(message); };
       return d;
     }
     case ctThunderscan:
@@ -663,29 +674,29 @@ std::unique_ptr<TDecoder> TTIFFGraphic::MakeDecoder(const TLoadPlan& plan) {
   }
 }
 
-void TTIFFGraphic::SetUpColours(const TLoadPlan& plan) {
-  const TImageProperties& p = ImageProperties;
+void TTIFFGraphic::TLoadSteps::SetUpColours(const TLoadPlan& plan) {
+  const TImageProperties& p = g.ImageProperties;
   const TSampleLayout& layout = plan.layout;
-  TColorManager& cm = ColorManager();
+  TColorManager& cm = g.ColorManager();
   if (layout.target == cmIndexed) {
     size_t index = 0;
-    if (!FindTag(kTagColorMap, index) || directory_[index].DataType != kTypeShort ||
-        directory_[index].Count < 3)
+    if (!g.FindTag(kTagColorMap, index) || g.directory_[index].DataType != kTypeShort ||
+        g.directory_[index].Count < 3)
       RaiseInvalidGraphicFmt(SInvalidPalette, {kFormatName});
     // Three planes of 16-bit values; a map of any other size gives the
     // entries it has (the palette is black beyond them).
-    const std::vector<uint8_t> map = EntryBytes(directory_[index]);
-    const size_t n = directory_[index].Count / 3;
+    const std::vector<uint8_t> map = g.EntryBytes(g.directory_[index]);
+    const size_t n = g.directory_[index].Count / 3;
     const std::span<const uint8_t> all(map);
     const std::array<TRowPlane, 3> rgb{all.subspan(0, 2 * n), all.subspan(2 * n, 2 * n),
                                        all.subspan(4 * n, 2 * n)};
-    SetPalette(cm.MakePaletteFromColormap(rgb, cml16Planar3, static_cast<uint32_t>(n), false));
+    g.SetPalette(cm.MakePaletteFromColormap(rgb, cml16Planar3, static_cast<uint32_t>(n), false));
   } else if (layout.target == cmGray) {
-    SetPalette(cm.MakeGrayPalette((p.Flags & pfMinimumIsWhite) != 0));
+    g.SetPalette(cm.MakeGrayPalette((p.Flags & pfMinimumIsWhite) != 0));
   } else if (layout.source == cmYCbCr) {
     // Weights outside (0, 1) would divide by zero in the chroma tables.
     const TFloatArray weights =
-        ValidLumaWeights(ycbcrCoefficients_) ? ycbcrCoefficients_ : TFloatArray{0.299f, 0.587f, 0.114f};
+        ValidLumaWeights(g.ycbcrCoefficients_) ? g.ycbcrCoefficients_ : TFloatArray{0.299f, 0.587f, 0.114f};
     cm.ConfigureYCbCr(weights, std::max(plan.hSub, plan.vSub), std::min(plan.hSub, plan.vSub));
   }
 }
@@ -699,7 +710,9 @@ void TTIFFGraphic::SetUpColours(const TLoadPlan& plan) {
 // window of its own per plane: strips that follow one another in the file,
 // however many and however small, cost a read of the stream per window
 // rather than a seek and a read each.
-class TTIFFGraphic::TStripReader {
+namespace {
+
+class TStripReader {
  public:
   // Band size: large enough that a call per band costs nothing beside the
   // conversion of its rows, small beside any image worth banding.
@@ -876,8 +889,7 @@ class TTIFFGraphic::TStripReader {
 };
 
 // One stored row of a band of subsampled YCbCr as interleaved Y, Cb, Cr.
-void TTIFFGraphic::AssembleSubsampledRow(const TLoadPlan& plan, const uint8_t* unit, uint32_t sub,
-                                         std::span<uint8_t> row) const {
+void AssembleSubsampledRow(const TLoadPlan& plan, const uint8_t* unit, uint32_t sub, std::span<uint8_t> row) {
   const size_t blockSize = size_t{plan.hSub} * plan.vSub + 2;
   for (uint32_t x = 0; x < plan.width; ++x) {
     const uint8_t* b = unit + (x / plan.hSub) * blockSize;
@@ -889,8 +901,8 @@ void TTIFFGraphic::AssembleSubsampledRow(const TLoadPlan& plan, const uint8_t* u
 
 // The rows of separate planes put together into the contiguous row the
 // converters take.
-void TTIFFGraphic::AssemblePlanarRow(const TLoadPlan& plan, const TStripReader& strips, uint64_t offset,
-                                     std::span<uint8_t> row) const {
+void AssemblePlanarRow(const TLoadPlan& plan, const TStripReader& strips, uint64_t offset,
+                       std::span<uint8_t> row) {
   const size_t sampleBytes = plan.bits / 8;
   for (size_t plane = 0; plane < plan.planes; ++plane) {
     const uint8_t* src = strips.Band(plane).data() + offset;
@@ -900,13 +912,15 @@ void TTIFFGraphic::AssemblePlanarRow(const TLoadPlan& plan, const TStripReader& 
   }
 }
 
-void TTIFFGraphic::UndoPredictor(const TLoadPlan& plan, std::span<uint8_t> row) const {
+void UndoPredictor(const TLoadPlan& plan, std::span<uint8_t> row, bool bigEndian) {
   const size_t distance = plan.planar ? 1 : plan.samples;
   if (plan.bits == 16)
-    UndoPredictor16(row, plan.width - 1, distance, BigEndian());
+    UndoPredictor16(row, plan.width - 1, distance, bigEndian);
   else
     UndoPredictorN(row, plan.width - 1, distance);
 }
+
+}  // namespace
 
 void TTIFFGraphic::LoadFromStream(rtl::TStream& stream) {
   BeginLoad(stream);
@@ -914,9 +928,9 @@ void TTIFFGraphic::LoadFromStream(rtl::TStream& stream) {
 
   if (!ReadProperties(stream, 0)) RaiseInvalidGraphicFmt(SInvalidImage, {kFormatName});
   TImageProperties& p = ImageProperties;
-  const TLoadPlan plan = PlanLoad();
+  const TLoadPlan plan = TLoadSteps(*this).PlanLoad();
   const uint32_t width = plan.width, height = plan.height;
-  std::unique_ptr<TDecoder> decoder = MakeDecoder(plan);
+  std::unique_ptr<TDecoder> decoder = TLoadSteps(*this).MakeDecoder(plan);
 
   StartProgress(SPreparing, 0);
   bool started = false;
@@ -940,7 +954,7 @@ void TTIFFGraphic::LoadFromStream(rtl::TStream& stream) {
         SaturatingProduct(LeastCodedBytes(plan.compression, planeBytes, width, height), plan.planes);
     const uint64_t fileBytes = static_cast<uint64_t>(std::max<int64_t>(stream.Size() - basePosition_, 0));
     PrepareImage(width, height, cm.ChoosePixelFormat(true), kFormatName, {least, fileBytes});
-    SetUpColours(plan);
+    TLoadSteps(*this).SetUpColours(plan);
     progressRect_ = graphics::Rect(0, 0, static_cast<int32_t>(width), 1);
 
     EndProgress();
@@ -980,7 +994,7 @@ void TTIFFGraphic::LoadFromStream(rtl::TStream& stream) {
               for (size_t plane = 0; plane < plan.planes; ++plane) {
                 row = strips.Band(plane).subspan(static_cast<size_t>(offset),
                                                  static_cast<size_t>(plan.unitBytes));
-                if (plan.predictor) UndoPredictor(plan, row);
+                if (plan.predictor) UndoPredictor(plan, row, BigEndian());
               }
               if (plan.planar) {
                 AssemblePlanarRow(plan, strips, offset, interleaved);

@@ -82,20 +82,9 @@ class TTIFFGraphic : public TRasterGraphic {
   bool BigEndian() const { return (ImageProperties.Flags & pfMotorolaOrder) != 0; }
   void Warn(const std::string& message) const;
 
-  // The steps of a load: the plan from the directory (layout, decoder kind,
-  // sizes, and every refusal the directory alone decides), the decoder it
-  // names, the palette or colour tables, the strips' bytes handed out a band
-  // of rows at a time, and the row assemblers.
-  struct TLoadPlan;
-  class TStripReader;
-  TLoadPlan PlanLoad();
-  std::unique_ptr<TDecoder> MakeDecoder(const TLoadPlan& plan);
-  void SetUpColours(const TLoadPlan& plan);
-  void AssembleSubsampledRow(const TLoadPlan& plan, const uint8_t* unit, uint32_t sub,
-                             std::span<uint8_t> row) const;
-  void AssemblePlanarRow(const TLoadPlan& plan, const TStripReader& strips, uint64_t offset,
-                         std::span<uint8_t> row) const;
-  void UndoPredictor(const TLoadPlan& plan, std::span<uint8_t> row) const;
+  // The steps of a load (the plan from the directory, the decoder it
+  // names, the palette or colour tables), kept with the unit.
+  class TLoadSteps;
 
   std::vector<TDirectoryEntry> directory_;
   // As stored: the record's byte-wide fields would wrap values the loader
