@@ -43,6 +43,13 @@ constexpr uint32_t kToolPollSliceMs = 20;
 // The exit status of a run whose command-line batch or close failed.
 constexpr int kFailedRunExitCode = 1;
 
+// The depths at which a page is taken from its bitmap into the imaging
+// library, with the compression each is written with: black and white in
+// Group 4, grey (or colour, where a pixel is not grey) and colour in LZW.
+constexpr int kBilevelDepth = 1;
+constexpr int kGreyDepth = 8;
+constexpr int kColourDepth = 24;
+
 // Status texts of a document whose source is kept: no password was given
 // for it, or it could not be deleted although its TIFF is whole (the rest
 // go with the rule that decides, converter/SourceFate).
@@ -1246,7 +1253,7 @@ bool TForm1::ConvertPage(const std::string& pageFile, int index) {
       if (d < kRotateBelowDpi) RotateByPageRotation(*Image1, pageRotation_);
       page.SetPixelFormat(graphics::pf1bit);
       MakeBlackAndWhite(page);
-      AppendPage(1, 4, d);
+      AppendPage(kBilevelDepth, IK_COMPRESSION_G4, d);
     } else if (written(".ppm")) {
       reading = true;
       LoadPortableMap(ppm);
@@ -1255,7 +1262,7 @@ bool TForm1::ConvertPage(const std::string& pageFile, int index) {
       uint16_t d = PageResolution(Picture().Width(), pageWidth_);
       Picture().Bitmap().SetPixelFormat(graphics::pf24bit);
       if (d < kRotateBelowDpi) RotateByPageRotation(*Image1, pageRotation_);
-      AppendPage(8, 5, d);
+      AppendPage(kGreyDepth, IK_COMPRESSION_LZW, d);
     } else if (written(".jpg")) {
       // Images that the page tool left out make the page as incomplete as
       // images it wrote beside this one.
@@ -1270,7 +1277,7 @@ bool TForm1::ConvertPage(const std::string& pageFile, int index) {
       uint16_t d = PageResolution(Picture().Width(), pageWidth_);
       Picture().Bitmap().SetPixelFormat(graphics::pf24bit);
       if (d < kRotateBelowDpi) RotateByPageRotation(*Image1, pageRotation_);
-      AppendPage(24, 5, d);
+      AppendPage(kColourDepth, IK_COMPRESSION_LZW, d);
     } else if (workFull) {
       // Not a page without an image: the tool had no room to write it.
       throw rtl::Exception(
