@@ -233,25 +233,25 @@ class TQtPresenter::Impl::RowDelegate : public QAbstractItemDelegate {
 // is the order a control is matched in: the kinds that hold controls come
 // before the plain container, and every control is one of the last.
 const TQtPresenter::Impl::Adapter TQtPresenter::Impl::kAdapters[] = {
-    {kForm, &Is<TForm>, &Impl::BuildOther, &Impl::SyncForm},
-    {kPageControl, &Is<TPageControl>, &Impl::BuildPageControl, &Impl::SyncPageControl},
-    {kTabSheet, &Is<TTabSheet>, &Impl::BuildOther, nullptr},
-    {kList, &Is<TCustomListBox>, &Impl::BuildListBox, &Impl::SyncListBox},
-    {kCheckList, &Is<TCheckListBox>, &Impl::BuildCheckList, &Impl::SyncCheckList},
-    {kMemo, &Is<TMemo>, &Impl::BuildMemo, &Impl::SyncMemo},
-    {kEdit, &Is<TEdit>, &Impl::BuildEdit, &Impl::SyncEdit},
-    {kCombo, &Is<TComboBox>, &Impl::BuildCombo, &Impl::SyncCombo},
-    {kDrive, &Is<TDriveComboBox>, &Impl::BuildDrive, &Impl::SyncDrive},
-    {kCheck, &Is<TCheckBox>, &Impl::BuildCheck, &Impl::SyncCheck},
-    {kRadio, &Is<TRadioButton>, &Impl::BuildRadio, &Impl::SyncRadio},
-    {kRadioGroup, &Is<TRadioGroup>, &Impl::BuildRadioGroup, &Impl::SyncRadioGroup},
-    {kGroup, &Is<TGroupBox>, &Impl::BuildGroup, &Impl::SyncGroup},
-    {kButton, &Is<TButton, TSpeedButton>, &Impl::BuildButton, &Impl::SyncButton},
-    {kProgress, &Is<TProgressBar>, &Impl::BuildProgress, &Impl::SyncProgress},
-    {kPanel, &Is<TPanel>, &Impl::BuildPanel, &Impl::SyncPanel},
-    {kLabel, &Is<TLabel>, &Impl::BuildLabel, &Impl::SyncLabel},
-    {kContainer, &Is<TWinControl>, &Impl::BuildContainer, nullptr},
-    {kOther, &Is<TControl>, &Impl::BuildOther, &Impl::SyncLabel},
+    {kForm, &Is<TForm>, &Impl::BuildOther, &Impl::SyncForm, &Impl::FormEvent},
+    {kPageControl, &Is<TPageControl>, &Impl::BuildPageControl, &Impl::SyncPageControl, nullptr},
+    {kTabSheet, &Is<TTabSheet>, &Impl::BuildOther, nullptr, nullptr},
+    {kList, &Is<TCustomListBox>, &Impl::BuildListBox, &Impl::SyncListBox, &Impl::ListEvent},
+    {kCheckList, &Is<TCheckListBox>, &Impl::BuildCheckList, &Impl::SyncCheckList, nullptr},
+    {kMemo, &Is<TMemo>, &Impl::BuildMemo, &Impl::SyncMemo, nullptr},
+    {kEdit, &Is<TEdit>, &Impl::BuildEdit, &Impl::SyncEdit, nullptr},
+    {kCombo, &Is<TComboBox>, &Impl::BuildCombo, &Impl::SyncCombo, nullptr},
+    {kDrive, &Is<TDriveComboBox>, &Impl::BuildDrive, &Impl::SyncDrive, nullptr},
+    {kCheck, &Is<TCheckBox>, &Impl::BuildCheck, &Impl::SyncCheck, nullptr},
+    {kRadio, &Is<TRadioButton>, &Impl::BuildRadio, &Impl::SyncRadio, nullptr},
+    {kRadioGroup, &Is<TRadioGroup>, &Impl::BuildRadioGroup, &Impl::SyncRadioGroup, nullptr},
+    {kGroup, &Is<TGroupBox>, &Impl::BuildGroup, &Impl::SyncGroup, nullptr},
+    {kButton, &Is<TButton, TSpeedButton>, &Impl::BuildButton, &Impl::SyncButton, nullptr},
+    {kProgress, &Is<TProgressBar>, &Impl::BuildProgress, &Impl::SyncProgress, nullptr},
+    {kPanel, &Is<TPanel>, &Impl::BuildPanel, &Impl::SyncPanel, nullptr},
+    {kLabel, &Is<TLabel>, &Impl::BuildLabel, &Impl::SyncLabel, &Impl::LabelEvent},
+    {kContainer, &Is<TWinControl>, &Impl::BuildContainer, nullptr, nullptr},
+    {kOther, &Is<TControl>, &Impl::BuildOther, &Impl::SyncLabel, nullptr},
 };
 
 const TQtPresenter::Impl::Adapter& TQtPresenter::Impl::AdapterOf(TControl& c) {
@@ -800,65 +800,12 @@ bool TQtPresenter::Impl::OnEvent(QObject* o, QEvent* e) {
   TControl* c = ControlAt(o);
   if (!c || !Alive(c)) return false;
   auto* widget = qobject_cast<QWidget*>(o);
+  if (const auto events = kAdapters[bound[c].kind].events; events && (this->*events)(*c, widget, e))
+    return true;
   switch (e->type()) {
-    case QEvent::Close: {
-      auto it = bound.find(c);
-      if (it == bound.end() || it->second.kind != kForm || it->second.widget != o) return false;
-      // The form decides: its OnClose may keep it open or put the close off.
-      e->ignore();
-      auto* form = static_cast<TForm*>(c);
-      Call([&] { form->Close(); });
-      if (Alive(form)) pendingForms.insert(form);
-      return true;
-    }
-    case QEvent::Move: {
-      auto it = bound.find(c);
-      if (it != bound.end() && it->second.kind == kForm && it->second.widget == o && widget->isVisible()) {
-        c->Left = widget->frameGeometry().x();
-        c->Top = widget->frameGeometry().y();
-      }
-      return false;
-    }
-    case QEvent::KeyPress: {
-      auto* k = static_cast<QKeyEvent*>(e);
-      auto it = bound.find(c);
-      if (k->key() == Qt::Key_Escape && it != bound.end() && it->second.kind == kForm) {
-        PressKeyButton(*static_cast<TForm*>(c), false);
-        return true;
-      }
-      return false;
-    }
-    case QEvent::MouseButtonPress: {
-      auto* m = static_cast<QMouseEvent*>(e);
-      const QPoint p = m->position().toPoint();
-      if (m->button() == Qt::RightButton) {
-        if (auto* list = dynamic_cast<TCustomListBox*>(c); list && list->PopupMenu) {
-          PopupAt(*list, *list->PopupMenu, m->globalPosition().toPoint());
-          return true;
-        }
-      }
-      lastPressed = widget;
-      const TMouseButton button = m->button() == Qt::RightButton    ? mbRight
-                                  : m->button() == Qt::MiddleButton ? mbMiddle
-                                                                    : mbLeft;
-      Call([&] { c->MouseDown(button, ShiftOf(m->buttons(), m->modifiers()), p.x(), p.y()); });
-      return false;
-    }
-    case QEvent::MouseButtonRelease: {
-      auto* m = static_cast<QMouseEvent*>(e);
-      if (m->button() == Qt::LeftButton && KindOf(*c) == kLabel && c->OnClick &&
-          widget->rect().contains(m->position().toPoint()))
-        Call([&] { c->Click(); });
-      return false;
-    }
-    case QEvent::MouseMove: {
-      auto* m = static_cast<QMouseEvent*>(e);
-      if (!c->OnMouseMove) return false;
-      const QPoint p = m->position().toPoint();
-      lastPressed = widget;
-      Call([&] { c->MouseMove(ShiftOf(m->buttons(), m->modifiers()), p.x(), p.y()); });
-      return false;
-    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+      return MouseEvent(*c, widget, e);
     case QEvent::DragEnter:
     case QEvent::DragMove:
     case QEvent::Drop:
@@ -867,6 +814,81 @@ bool TQtPresenter::Impl::OnEvent(QObject* o, QEvent* e) {
     default:
       return false;
   }
+}
+
+// A button pressed over a control, the pointer moved over it: the model
+// hears of them as the window system would tell it.
+bool TQtPresenter::Impl::MouseEvent(TControl& c, QWidget* widget, QEvent* e) {
+  switch (e->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* m = static_cast<QMouseEvent*>(e);
+      const QPoint p = m->position().toPoint();
+      lastPressed = widget;
+      const TMouseButton button = m->button() == Qt::RightButton    ? mbRight
+                                  : m->button() == Qt::MiddleButton ? mbMiddle
+                                                                    : mbLeft;
+      Call([&] { c.MouseDown(button, ShiftOf(m->buttons(), m->modifiers()), p.x(), p.y()); });
+      return false;
+    }
+    case QEvent::MouseMove: {
+      auto* m = static_cast<QMouseEvent*>(e);
+      if (!c.OnMouseMove) return false;
+      const QPoint p = m->position().toPoint();
+      lastPressed = widget;
+      Call([&] { c.MouseMove(ShiftOf(m->buttons(), m->modifiers()), p.x(), p.y()); });
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+// A form's window: closed (the form decides), moved (written back to the
+// form), or Escape pressed.
+bool TQtPresenter::Impl::FormEvent(TControl& c, QWidget* widget, QEvent* e) {
+  auto* form = static_cast<TForm*>(&c);
+  const bool window = bound[&c].widget == widget;
+  switch (e->type()) {
+    case QEvent::Close:
+      if (!window) return false;
+      // The form decides: its OnClose may keep it open or put the close off.
+      e->ignore();
+      Call([&] { form->Close(); });
+      if (Alive(form)) pendingForms.insert(form);
+      return true;
+    case QEvent::Move:
+      if (window && widget->isVisible()) {
+        c.Left = widget->frameGeometry().x();
+        c.Top = widget->frameGeometry().y();
+      }
+      return false;
+    case QEvent::KeyPress:
+      if (static_cast<QKeyEvent*>(e)->key() != Qt::Key_Escape) return false;
+      PressKeyButton(*form, false);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A right click on a list with a pop-up menu opens the menu.
+bool TQtPresenter::Impl::ListEvent(TControl& c, QWidget*, QEvent* e) {
+  if (e->type() != QEvent::MouseButtonPress) return false;
+  auto* m = static_cast<QMouseEvent*>(e);
+  auto& list = static_cast<TCustomListBox&>(c);
+  if (m->button() != Qt::RightButton || !list.PopupMenu) return false;
+  PopupAt(list, *list.PopupMenu, m->globalPosition().toPoint());
+  return true;
+}
+
+// A label that does something when clicked is a link: a click on it is
+// the left button let go over it.
+bool TQtPresenter::Impl::LabelEvent(TControl& c, QWidget* widget, QEvent* e) {
+  if (e->type() != QEvent::MouseButtonRelease) return false;
+  auto* m = static_cast<QMouseEvent*>(e);
+  if (m->button() == Qt::LeftButton && c.OnClick && widget->rect().contains(m->position().toPoint()))
+    Call([&] { c.Click(); });
+  return false;
 }
 
 void TQtPresenter::Impl::PopupAt(TCustomListBox& list, TPopupMenu& menu, const QPoint& global) {

@@ -41,7 +41,52 @@ std::vector<std::string> DropFileNames(const std::vector<uint8_t>& block) {
   return files;
 }
 
+// The files as a drag carries them: their addresses, and their names a
+// line each.
+QMimeData* FileData(const std::vector<std::string>& files) {
+  auto* data = new QMimeData;
+  QList<QUrl> urls;
+  QString text;
+  for (const auto& f : files) {
+    urls.push_back(QUrl::fromLocalFile(Q(f)));
+    if (!text.isEmpty()) text += '\n';
+    text += Q(f);
+  }
+  data->setUrls(urls);
+  data->setText(text);
+  return data;
+}
+
+Qt::DropActions ActionsOf(uint32_t allowed) {
+  Qt::DropActions actions;
+  if (allowed & os::DROPEFFECT_COPY) actions |= Qt::CopyAction;
+  if (allowed & os::DROPEFFECT_MOVE) actions |= Qt::MoveAction;
+  if (allowed & os::DROPEFFECT_LINK) actions |= Qt::LinkAction;
+  return actions;
+}
+
+uint32_t EffectOf(Qt::DropAction done) {
+  return done == Qt::CopyAction   ? os::DROPEFFECT_COPY
+         : done == Qt::MoveAction ? os::DROPEFFECT_MOVE
+         : done == Qt::LinkAction ? os::DROPEFFECT_LINK
+                                  : os::DROPEFFECT_NONE;
+}
+
 }  // namespace
+
+bool TQtPresenter::Impl::TakenAway(const std::vector<std::string>& files) {
+  const auto until = std::chrono::steady_clock::now() + kMoveSettleTime;
+  auto left = [&] {
+    size_t n = 0;
+    for (const auto& f : files) n += ::access(f.c_str(), F_OK) == 0 ? 1 : 0;
+    return n;
+  };
+  while (left() == files.size() && std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, kNestedTickMs);
+    ::poll(nullptr, 0, kNestedTickMs);
+  }
+  return left() < files.size();
+}
 
 // Files dragged over our windows, and dropped on them.
 bool TQtPresenter::Impl::OnDragEvent(TControl* c, QWidget* widget, QEvent* e) {
@@ -125,51 +170,24 @@ void TQtPresenter::Impl::DragLoop(os::TDragSession& session) {
     session.Step(nullptr, 0, true);
     return;
   }
-  auto* data = new QMimeData;
-  QList<QUrl> urls;
-  QString text;
-  for (const auto& f : files) {
-    urls.push_back(QUrl::fromLocalFile(Q(f)));
-    if (!text.isEmpty()) text += '\n';
-    text += Q(f);
-  }
-  data->setUrls(urls);
-  data->setText(text);
-  Qt::DropActions actions;
   const uint32_t allowed = session.AllowedEffects();
-  if (allowed & os::DROPEFFECT_COPY) actions |= Qt::CopyAction;
-  if (allowed & os::DROPEFFECT_MOVE) actions |= Qt::MoveAction;
-  if (allowed & os::DROPEFFECT_LINK) actions |= Qt::LinkAction;
+  const Qt::DropActions actions = ActionsOf(allowed);
   QObject* source = lastPressed ? static_cast<QObject*>(lastPressed.data()) : QApplication::instance();
   QDrag drag(source);
-  drag.setMimeData(data);
+  drag.setMimeData(FileData(files));
   Qt::DropAction done = Qt::IgnoreAction;
   {
     Nested nested(*this);
     done = drag.exec(actions, (actions & Qt::CopyAction) ? Qt::CopyAction : Qt::MoveAction);
   }
-  uint32_t effect = done == Qt::CopyAction   ? os::DROPEFFECT_COPY
-                    : done == Qt::MoveAction ? os::DROPEFFECT_MOVE
-                    : done == Qt::LinkAction ? os::DROPEFFECT_LINK
-                                             : os::DROPEFFECT_NONE;
+  uint32_t effect = EffectOf(done);
   // The drag ends when the drop is sent, with the action the target
   // last announced: a target that moves the files (a file manager asked
   // for a move at the drop) does so as it takes the drop, a moment later.
   // The files it took are gone once this returns, for the source to see,
   // and the effect is a move.
-  if (effect != os::DROPEFFECT_NONE && (allowed & os::DROPEFFECT_MOVE)) {
-    const auto until = std::chrono::steady_clock::now() + kMoveSettleTime;
-    auto left = [&] {
-      size_t n = 0;
-      for (const auto& f : files) n += ::access(f.c_str(), F_OK) == 0 ? 1 : 0;
-      return n;
-    };
-    while (left() == files.size() && std::chrono::steady_clock::now() < until) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, kNestedTickMs);
-      ::poll(nullptr, 0, kNestedTickMs);
-    }
-    if (left() < files.size()) effect = os::DROPEFFECT_MOVE;
-  }
+  if (effect != os::DROPEFFECT_NONE && (allowed & os::DROPEFFECT_MOVE) && TakenAway(files))
+    effect = os::DROPEFFECT_MOVE;
   if (effect == os::DROPEFFECT_NONE) {
     session.Step(nullptr, 0, true);
     return;

@@ -133,6 +133,38 @@ void TQtPresenter::Impl::Watch(QWidget* w, TControl& c) {
 }
 
 void TQtPresenter::Impl::BuildChildren(TWinControl& parent, QWidget* box, TForm& form) {
+  QVBoxLayout* layout = ChildLayout(parent, box);
+  std::vector<TControl*> top, middle, bottom;
+  for (int i = 0; i < parent.ControlCount(); ++i) {
+    TControl* c = parent.Controls(i);
+    if (dynamic_cast<TTabSheet*>(c)) continue;
+    (c->Align == alTop ? top : c->Align == alBottom ? bottom : middle).push_back(c);
+  }
+  bool client = false;
+  for (TControl* c : middle) client = client || c->Align == alClient;
+  std::set<TControl*> placed;
+  for (TControl* c : top) Place(*c, parent, *layout, placed, box, form);
+  // Fields named by the label before them stand beside it, a grid of
+  // them one under the other.
+  QGridLayout* grid = nullptr;
+  for (size_t i = 0; i < middle.size(); ++i) {
+    TControl* c = middle[i];
+    TControl* next = i + 1 < middle.size() ? middle[i + 1] : nullptr;
+    if (next && NamesField(*c, *next) && c->Row == 0 && next->Row == 0) {
+      placed.insert(c);
+      placed.insert(next);
+      grid = AddField(grid, *layout, *c, *next, box, form);
+      ++i;
+      continue;
+    }
+    grid = nullptr;
+    Place(*c, parent, *layout, placed, box, form);
+  }
+  if (!client && !dynamic_cast<TPanel*>(&parent)) layout->addStretch(1);
+  for (TControl* c : bottom) Place(*c, parent, *layout, placed, box, form);
+}
+
+QVBoxLayout* TQtPresenter::Impl::ChildLayout(TWinControl& parent, QWidget* box) {
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(kLayoutMargin, kLayoutMargin, kLayoutMargin, kLayoutMargin);
   layout->setSpacing(kLayoutSpacing);
@@ -144,55 +176,35 @@ void TQtPresenter::Impl::BuildChildren(TWinControl& parent, QWidget* box, TForm&
     Watch(caption, *panel);
     layout->addWidget(caption);
   }
-  std::vector<TControl*> top, middle, bottom;
-  for (int i = 0; i < parent.ControlCount(); ++i) {
-    TControl* c = parent.Controls(i);
-    if (dynamic_cast<TTabSheet*>(c)) continue;
-    (c->Align == alTop ? top : c->Align == alBottom ? bottom : middle).push_back(c);
+  return layout;
+}
+
+void TQtPresenter::Impl::Place(TControl& c, TWinControl& parent, QVBoxLayout& layout,
+                               std::set<TControl*>& placed, QWidget* box, TForm& form) {
+  if (placed.count(&c)) return;
+  if (c.Row != 0) {
+    layout.addLayout(BuildRow(parent, c.Row, placed, box, form));
+    return;
   }
-  bool client = false;
-  for (TControl* c : middle) client = client || c->Align == alClient;
-  std::set<TControl*> placed;
-  auto place = [&](TControl* c) {
-    if (placed.count(c)) return;
-    if (c->Row != 0) {
-      layout->addLayout(BuildRow(parent, c->Row, placed, box, form));
-      return;
-    }
-    placed.insert(c);
-    layout->addWidget(Build(*c, box, form), c->Align == alClient ? 1 : 0);
-  };
-  for (TControl* c : top) place(c);
-  // Fields named by the label before them stand beside it, a grid of
-  // them one under the other.
-  QGridLayout* grid = nullptr;
-  int gridRows = 0;
-  for (size_t i = 0; i < middle.size(); ++i) {
-    TControl* c = middle[i];
-    TControl* next = i + 1 < middle.size() ? middle[i + 1] : nullptr;
-    if (next && NamesField(*c, *next) && c->Row == 0 && next->Row == 0) {
-      if (!grid) {
-        grid = new QGridLayout;
-        grid->setSpacing(kLayoutSpacing);
-        grid->setColumnStretch(1, 1);
-        layout->addLayout(grid);
-        gridRows = 0;
-      }
-      placed.insert(c);
-      placed.insert(next);
-      auto* label = static_cast<QLabel*>(Build(*c, box, form));
-      label->setWordWrap(false);
-      grid->addWidget(label, gridRows, 0);
-      grid->addWidget(Build(*next, box, form), gridRows, 1);
-      ++gridRows;
-      ++i;
-      continue;
-    }
-    grid = nullptr;
-    place(c);
+  placed.insert(&c);
+  layout.addWidget(Build(c, box, form), c.Align == alClient ? 1 : 0);
+}
+
+QGridLayout* TQtPresenter::Impl::AddField(QGridLayout* grid, QVBoxLayout& layout, TControl& label,
+                                          TControl& field, QWidget* box, TForm& form) {
+  if (!grid) {
+    grid = new QGridLayout;
+    grid->setSpacing(kLayoutSpacing);
+    grid->setColumnStretch(1, 1);
+    layout.addLayout(grid);
   }
-  if (!client && !dynamic_cast<TPanel*>(&parent)) layout->addStretch(1);
-  for (TControl* c : bottom) place(c);
+  // Each line of the grid holds two widgets.
+  const int line = grid->count() / 2;
+  auto* shown = static_cast<QLabel*>(Build(label, box, form));
+  shown->setWordWrap(false);
+  grid->addWidget(shown, line, 0);
+  grid->addWidget(Build(field, box, form), line, 1);
+  return grid;
 }
 
 QHBoxLayout* TQtPresenter::Impl::BuildRow(TWinControl& parent, int row, std::set<TControl*>& placed,

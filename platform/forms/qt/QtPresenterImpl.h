@@ -34,9 +34,11 @@
 class QApplication;
 class QComboBox;
 class QEvent;
+class QGridLayout;
 class QHBoxLayout;
 class QListWidget;
 class QMimeData;
+class QVBoxLayout;
 
 namespace forms {
 
@@ -160,6 +162,15 @@ struct TQtPresenter::Impl {
   void Register(TControl& c, TForm& form, TKind kind, QWidget* w);
   void Watch(QWidget* w, TControl& c);
   void BuildChildren(TWinControl& parent, QWidget* box, TForm& form);
+  // The layout of parent's widget box, with a panel's caption at its top.
+  QVBoxLayout* ChildLayout(TWinControl& parent, QWidget* box);
+  // Places c in layout on a line of its own, or with the row it shares.
+  void Place(TControl& c, TWinControl& parent, QVBoxLayout& layout, std::set<TControl*>& placed, QWidget* box,
+             TForm& form);
+  // Sets a label and the field it names on the next line of grid, which
+  // is made where there is none yet; gives the grid.
+  QGridLayout* AddField(QGridLayout* grid, QVBoxLayout& layout, TControl& label, TControl& field,
+                        QWidget* box, TForm& form);
   // The controls of parent that share row, left to right.
   QHBoxLayout* BuildRow(TWinControl& parent, int row, std::set<TControl*>& placed, QWidget* box, TForm& form);
   // A label that ends in a colon names the entry field created after it.
@@ -167,12 +178,16 @@ struct TQtPresenter::Impl {
 
   // ---- each kind of control (QtControls.cpp) ----
   // What the presenter does for one kind of control: the widget that shows
-  // it (its signals connected to the model), and how the model shows in it.
+  // it (its signals connected to the model), how the model shows in it, and
+  // what the user does to it that its signals do not say.
   struct Adapter {
     TKind kind;
     bool (*is)(TControl&);
     QWidget* (Impl::*build)(TControl& c, QWidget* parent, TForm& form);
     void (Impl::*sync)(Bound& b, TControl& c, QWidget* w, const QString& caption);
+    // What the user does to the widget beyond its signals (widget: the
+    // widget or a part of it); true when the event is taken.
+    bool (Impl::*events)(TControl& c, QWidget* widget, QEvent* e);
   };
   static const Adapter kAdapters[];
   static const Adapter& AdapterOf(TControl& c);
@@ -226,6 +241,10 @@ struct TQtPresenter::Impl {
   // cancel button.
   void PressKeyButton(TForm& form, bool enter);
   bool OnEvent(QObject* o, QEvent* e);
+  bool MouseEvent(TControl& c, QWidget* widget, QEvent* e);
+  bool FormEvent(TControl& c, QWidget* widget, QEvent* e);
+  bool ListEvent(TControl& c, QWidget* widget, QEvent* e);
+  bool LabelEvent(TControl& c, QWidget* widget, QEvent* e);
   void PopupAt(TCustomListBox& list, TPopupMenu& menu, const QPoint& global);
 
   // ---- drag and drop (QtDragDrop.cpp) ----
@@ -234,6 +253,9 @@ struct TQtPresenter::Impl {
   static TWinControl* DropWindowOf(TControl* c);
   static std::vector<std::string> LocalFiles(const QMimeData* data);
   void DragLoop(os::TDragSession& session);
+  // Whether a target that took files for a move took any of them away
+  // (it does so a moment after the drop; waited for a while).
+  static bool TakenAway(const std::vector<std::string>& files);
 
   // ---- dialogs (QtDialogs.cpp) ----
   // The window a dialog opens over: the shown form that asked for it, else
