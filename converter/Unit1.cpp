@@ -26,6 +26,7 @@
 #include "platform/graphics/Jpeg.h"
 #include "platform/os/ShellApi.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Handles.h"
 #include "platform/rtl/IniFiles.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -853,6 +854,56 @@ void TForm1::CheckTerminated() {
   if (forms::Application && forms::Application->Terminated()) throw rtl::EAbort("");
 }
 
+// A document's run: the hourglass and the progress bar over its pages, the
+// plan of its page runs and what they leave in work. Its end, however the
+// document ends, kills the tools, deletes the runs' files and leaves the
+// form as it is between documents.
+class TForm1::TDocumentRun {
+ public:
+  TDocumentRun(TForm1& form, const std::string& work, int pageCount) : TDocumentRun(form) {
+    // The object is whole once the constructor it delegates to returns: a
+    // failure below still ends the run.
+    if (forms::Screen) forms::Screen->Cursor = forms::crHourGlass;
+    form_.ProgressBar1->SetMax(pageCount);
+    form_.ProgressBar1->SetPosition(0);
+    form_.severalImages_.clear();
+    // The page tool runs over ranges of pages, as many at once as there
+    // are cores (a start of the tool costs as much as a page or more), each
+    // on a file of its own that the document's pages are extracted into;
+    // each page still comes to the TIFF in its turn.
+    form_.runs_ = std::make_unique<TPageRuns>(work, form_.PageToolTimeLimitMs);
+    form_.plan_ = PageRanges(pageCount, std::max(1, form_.PageTools), form_.MaxPagesPerRun);
+    form_.planned_ = 0;
+    form_.started_.clear();
+    form_.split_.clear();
+    form_.splitCount_ = 0;
+    form_.splitStopped_ = false;
+    form_.pageCount_ = pageCount;
+    form_.pageNumber_ = 0;
+  }
+  ~TDocumentRun() {
+    form_.pages_ = nullptr;
+    form_.pageCount_ = 0;
+    form_.runs_.reset();
+    for (const auto& [first, run] : form_.started_)
+      if (rtl::FileExists(run.File)) rtl::DeleteFile(run.File);
+    form_.started_.clear();
+    form_.split_.clear();
+    form_.plan_.clear();
+    // The name of a file that goes with the document.
+    form_.tiffFile_.clear();
+    form_.tiffName_.clear();
+    form_.ProgressBar1->SetPosition(0);
+    if (forms::Screen) forms::Screen->Cursor = forms::crDefault;
+  }
+  TDocumentRun(const TDocumentRun&) = delete;
+  TDocumentRun& operator=(const TDocumentRun&) = delete;
+
+ private:
+  explicit TDocumentRun(TForm1& form) : form_(form) {}
+  TForm1& form_;
+};
+
 TFileIdentity TForm1::CheckNames(const std::string& path, const std::string& target) const {
   // A source that already bears its TIFF's name would be overwritten by its
   // own TIFF, then deleted.
@@ -878,12 +929,9 @@ void TForm1::ConvertDocument(const std::string& path) {
   // folder is given back after the document (the load button's dialog
   // starts there, and the filing application inherits it), since the work
   // folder goes when the program ends.
-  struct BackTo {
-    std::string Folder;
-    ~BackTo() {
-      if (!Folder.empty()) rtl::SetCurrentDir(Folder);
-    }
-  } backTo{rtl::GetCurrentDir()};
+  const rtl::TScopeGuard backTo([folder = rtl::GetCurrentDir()] {
+    if (!folder.empty()) rtl::SetCurrentDir(folder);
+  });
   // A work folder that could not be made (a home folder that cannot be
   // written) is said as what it is: the bare code would read as a fault of
   // the scan whose name the report carries.
@@ -905,28 +953,15 @@ void TForm1::ConvertDocument(const std::string& path) {
     KeepSource(path, kKeptNoPassword, "");
     return;
   }
-  const int n = Pages->PageCount();
+  const int pageCount = Pages->PageCount();
   // Nothing to convert is no conversion: the user hears of it, and the
   // source stays.
-  if (n <= 0) {
+  if (pageCount <= 0) {
     KeepSource(path, kKeptNoPage, "");
     return;
   }
 
-  struct Restore {
-    TForm1* f;
-    ~Restore() {
-      // The name of a file that goes with the document.
-      f->tiffFile_.clear();
-      f->tiffName_.clear();
-      f->ProgressBar1->SetPosition(0);
-      if (forms::Screen) forms::Screen->Cursor = forms::crDefault;
-    }
-  } restore{this};
-  if (forms::Screen) forms::Screen->Cursor = forms::crHourGlass;
-  ProgressBar1->SetMax(n);
-  ProgressBar1->SetPosition(0);
-
+  TDocumentRun run(*this, work, pageCount);
   Pages->FreeOutlines();
   if (rtl::FileExists(kTempTif)) rtl::DeleteFile(kTempTif);
   // The pages go once, straight into the file that becomes the TIFF; only
@@ -938,34 +973,6 @@ void TForm1::ConvertDocument(const std::string& path) {
   tiffName_ = direct ? target : std::string(kTempTif);
 
   int converted = 0;
-  severalImages_.clear();
-  // The page tool runs over ranges of pages, as many at once as there are
-  // cores (a start of the tool costs as much as a page or more), each on a
-  // file of its own that the document's pages are extracted into; each
-  // page still comes to the TIFF in its turn. What the document leaves in
-  // work when it is given up goes with it: the tools are killed, the files
-  // and images deleted.
-  runs_ = std::make_unique<TPageRuns>(work, PageToolTimeLimitMs);
-  plan_ = PageRanges(n, std::max(1, PageTools), MaxPagesPerRun);
-  planned_ = 0;
-  started_.clear();
-  split_.clear();
-  splitCount_ = 0;
-  splitStopped_ = false;
-  pageCount_ = n;
-  pageNumber_ = 0;
-  struct EndRuns {
-    TForm1* f;
-    ~EndRuns() {
-      f->pageCount_ = 0;
-      f->runs_.reset();
-      for (const auto& [first, run] : f->started_)
-        if (rtl::FileExists(run.File)) rtl::DeleteFile(run.File);
-      f->started_.clear();
-      f->split_.clear();
-      f->plan_.clear();
-    }
-  } endRuns{this};
   // The first pages' tools start before anything waits on the window (the
   // first showing of it above all, a good part of the first page's time):
   // what they take runs beside it.
@@ -974,29 +981,25 @@ void TForm1::ConvertDocument(const std::string& path) {
   // shows how far they got, answers the windows (which may take their
   // time: a first paint, a dialog) and gives them up when the program
   // ends.
-  struct Unset {
-    TForm1* f;
-    ~Unset() { f->pages_ = nullptr; }
-  } unset{this};
-  TWorkThread pages([this] {
+  TWorkThread pageThread([this] {
     if (forms::Application) forms::Application->ProcessMessages();
     CheckTerminated();
   });
-  pages_ = &pages;
-  pages.Start([this, n, &converted] { ConvertPages(n, converted); });
-  pages.Finish();
+  pages_ = &pageThread;
+  pageThread.Start([this, pageCount, &converted] { ConvertPages(pageCount, converted); });
+  pageThread.Finish();
   // A close asked for during the last page (a page tool that ended before
   // its first look let no message run) gives the document up here, before
   // its TIFF is placed and its source deleted.
   if (forms::Application) forms::Application->ProcessMessages();
   CheckTerminated();
-  LabelState->SetCaption("ページ数" + rtl::IntToStr(n) + "処理終了");
+  LabelState->SetCaption("ページ数" + rtl::IntToStr(pageCount) + "処理終了");
 
   // The pages that converted of a document that is not whole are the
   // user's where nothing lies at the TIFF's name; a file there (most likely
   // the whole TIFF of an earlier run of the same scan) is worth more, and
   // stays.
-  const bool whole = converted == n && severalImages_.empty();
+  const bool whole = converted == pageCount && severalImages_.empty();
   const TPlacement mode = whole ? TPlacement::Replace : TPlacement::KeepExisting;
   bool copied = false, taken = false;
   TFileIdentity placed;
@@ -1015,7 +1018,7 @@ void TForm1::ConvertDocument(const std::string& path) {
     }
     if (!direct) rtl::DeleteFile(kTempTif);
   }
-  const TSourceFate fate = DecideSourceFate({.PageCount = n,
+  const TSourceFate fate = DecideSourceFate({.PageCount = pageCount,
                                              .Converted = converted,
                                              .SeveralImages = severalImages_,
                                              .Placed = copied,

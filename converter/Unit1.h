@@ -263,6 +263,9 @@ class TForm1 : public forms::TForm {
     bool JpegSamplesInverted = false;
     std::exception_ptr SplitError;
   };
+  // Owns the page runs, progress and cursor of the document in work, and
+  // ends them (Unit1.cpp).
+  class TDocumentRun;
   // Splits the next run of the plan into its file, reads its pages' values
   // and starts its tool.
   void SplitRun();
