@@ -92,6 +92,39 @@ std::string PageTooLarge(int page, int width, int height) {
       {page, width, height, static_cast<int>(IK_MAX_IMAGE_BYTES / 3)});
 }
 
+// What became of a document's TIFF at its name.
+struct TTiffPlacing {
+  bool Placed = false;
+  bool Taken = false;      // the name was another file's, and stays
+  TFileIdentity Identity;  // the file placed
+  std::string NotPlaced;   // why not, for the user
+};
+
+// Puts the converted pages at target: from beside where the TIFF was made
+// there, else from the work folder's copy, which goes either way. The pages
+// of a document that is not whole are the user's where nothing lies at the
+// TIFF's name; a file there (most likely the whole TIFF of an earlier run of
+// the same scan) is worth more, and stays.
+TTiffPlacing PlaceDocumentTiff(TTiffBesideTarget* beside, const std::string& work, const std::string& target,
+                               int converted, bool whole) {
+  TTiffPlacing placing;
+  if (converted <= 0 || !(beside || rtl::FileExists(kTempTif))) return placing;
+  const TPlacement mode = whole ? TPlacement::Replace : TPlacement::KeepExisting;
+  try {
+    placing.Identity = beside ? beside->Place(converted, work + kPlacementNote, mode)
+                              : PlaceTiff(work + kTempTif, target, converted, work + kPlacementNote, mode);
+    placing.Placed = true;
+  } catch (const ETargetTaken& e) {
+    placing.Taken = true;
+    placing.NotPlaced = std::string(e.what()) + "; the partial TIFF (" + rtl::IntToStr(converted) +
+                        (converted == 1 ? " page" : " pages") + ") was not placed";
+  } catch (const EFileGuardError& e) {
+    placing.NotPlaced = e.what();
+  }
+  if (!beside) rtl::DeleteFile(kTempTif);
+  return placing;
+}
+
 std::string MakeAbsolute(const std::string& path, const std::string& base) {
   if (path.empty() || path[0] == '/') return path;
   return rtl::IncludeTrailingPathDelimiter(base) + path;
@@ -995,46 +1028,25 @@ void TForm1::ConvertDocument(const std::string& path) {
   CheckTerminated();
   LabelState->SetCaption("ページ数" + rtl::IntToStr(pageCount) + "処理終了");
 
-  // The pages that converted of a document that is not whole are the
-  // user's where nothing lies at the TIFF's name; a file there (most likely
-  // the whole TIFF of an earlier run of the same scan) is worth more, and
-  // stays.
   const bool whole = converted == pageCount && severalImages_.empty();
-  const TPlacement mode = whole ? TPlacement::Replace : TPlacement::KeepExisting;
-  bool copied = false, taken = false;
-  TFileIdentity placed;
-  std::string notPlaced;
-  if (converted > 0 && (direct || rtl::FileExists(kTempTif))) {
-    try {
-      placed = direct ? beside.Place(converted, work + kPlacementNote, mode)
-                      : PlaceTiff(work + kTempTif, target, converted, work + kPlacementNote, mode);
-      copied = true;
-    } catch (const ETargetTaken& e) {
-      taken = true;
-      notPlaced = std::string(e.what()) + "; the partial TIFF (" + rtl::IntToStr(converted) +
-                  (converted == 1 ? " page" : " pages") + ") was not placed";
-    } catch (const EFileGuardError& e) {
-      notPlaced = e.what();
-    }
-    if (!direct) rtl::DeleteFile(kTempTif);
-  }
+  const TTiffPlacing placing = PlaceDocumentTiff(direct ? &beside : nullptr, work, target, converted, whole);
   const TSourceFate fate = DecideSourceFate({.PageCount = pageCount,
                                              .Converted = converted,
                                              .SeveralImages = severalImages_,
-                                             .Placed = copied,
-                                             .Taken = taken,
-                                             .StillPlaced = IsPlacedFile(target, placed),
+                                             .Placed = placing.Placed,
+                                             .Taken = placing.Taken,
+                                             .StillPlaced = IsPlacedFile(target, placing.Identity),
                                              .SourceUnchanged = StillTheSame(path, source),
                                              .SourceExists = rtl::FileExists(path),
                                              .KeepSources = Settings.ORG != 0});
   if (!fate.State.empty()) {
-    KeepSource(path, fate.State, notPlaced);
+    KeepSource(path, fate.State, placing.NotPlaced);
   } else if (fate.Delete && !rtl::DeleteFile(path)) {
     KeepSource(path, kSourceNotDeleted, std::strerror(errno));
   }
-  if (copied) {
+  if (placing.Placed) {
     DropFileSource1->Files().Add(target);
-    placed_.push_back({placed, source});
+    placed_.push_back({placing.Identity, source});
   }
 }
 
