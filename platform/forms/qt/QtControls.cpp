@@ -49,9 +49,7 @@ namespace {
 
 // The most a memo or list asks for to show its lines or columns whole.
 constexpr int kWidestControl = 640;
-
 constexpr int kMemoMostLines = 16;
-
 constexpr int kMemoPadding = 24;
 
 // The caption a button of a kind shows when the form gives it none.

@@ -19,12 +19,10 @@
 namespace forms {
 
 using qt_presenter::Q;
-using qt_presenter::S;
 
 namespace {
 
 constexpr int kLayoutMargin = 6;
-
 constexpr int kLayoutSpacing = 4;
 
 // The window manager draws a window's caption in its title bar beside the
@@ -33,7 +31,6 @@ constexpr int kLayoutSpacing = 4;
 // much more high, and the icon, the three buttons and the room around the
 // caption as this many squares of that height.
 constexpr int kTitleBarPadding = 6;
-
 constexpr int kTitleBarSquares = 6;
 
 }  // namespace

@@ -27,9 +27,6 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace forms {
 
-using qt_presenter::Q;
-using qt_presenter::S;
-
 namespace {
 
 // How often every control of the shown windows is compared with its widget:
