@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "../ConverterFixture.h"
 #include "platform/os/XWindows.h"
@@ -145,6 +146,18 @@ class DesktopRun : public ConverterFixture {
   static bool Said(const fs::path& log, const std::string& line) {
     return ReadFileBytes(log).find(line + "\n") != std::string::npos;
   }
+  // Tries a drag from the panel until the log says the line, five times at
+  // the most: a batch that has only just ended may still be running its
+  // last steps, and a loaded machine may be slow to start the drag. Each
+  // try runs drag, waits for the line, then after with whether it came.
+  static void DragUntilSaid(const fs::path& log, const std::string& line, const std::function<void()>& drag,
+                            const std::function<void(bool said)>& after = {}) {
+    for (int attempt = 0; attempt < 5 && !Said(log, line); ++attempt) {
+      drag();
+      const bool said = WaitFor([&] { return Said(log, line); }, 15000);
+      if (after) after(said);
+    }
+  }
 
   TestDesktop* desk = nullptr;
   std::optional<EnvVar> display;
@@ -259,10 +272,7 @@ TEST_F(DesktopRun, ADragFromTheDragPanelOffersTheTiffsAndAMoveByTheTargetIsSeen)
   ASSERT_GT(h, 60);
   // A batch that has only just ended may still be running its last steps:
   // the panel starts no drag meanwhile, so the hand tries again.
-  for (int attempt = 0; attempt < 5 && !Said(log, "dropped move"); ++attempt) {
-    Drag(main, w / 2, h - 40, target, 100, 75);
-    WaitFor([&] { return Said(log, "dropped move"); }, 15000);
-  }
+  DragUntilSaid(log, "dropped move", [&] { Drag(main, w / 2, h - 40, target, 100, 75); });
   const std::string said = ReadFileBytes(log);
   EXPECT_NE(said.find("uri file://" + tif.string() + "\n"), std::string::npos) << said;
   ASSERT_NE(said.find("dropped move"), std::string::npos) << said;
@@ -303,12 +313,12 @@ TEST_F(DesktopRun, TiffsDraggedOntoTheirOwnWindowStayAndTheDragEnds) {
   const std::string target = ListedWindow("tk drop target");
   ASSERT_FALSE(target.empty());
   const auto [w, h] = Size(main);
-  for (int attempt = 0; attempt < 5 && !Said(log, "enter"); ++attempt) {
-    Hold(main, w / 2, h - 40, target, 100, 75);
-    WaitFor([&] { return Said(log, "enter"); }, 15000);
-    RunTool({"xdotool", "key", "Escape"});
-    LetGo();
-  }
+  DragUntilSaid(
+      log, "enter", [&] { Hold(main, w / 2, h - 40, target, 100, 75); },
+      [](bool) {
+        RunTool({"xdotool", "key", "Escape"});
+        LetGo();
+      });
   ASSERT_TRUE(Said(log, "enter")) << ReadFileBytes(log);
   // Then the drag that never leaves the window: up from the panel's caption
   // into the file list.
@@ -381,12 +391,12 @@ TEST_F(DesktopRun, ACloseFromAnotherProgramIsAnsweredDuringADrag) {
   const std::string target = ListedWindow("tk drop target");
   ASSERT_FALSE(target.empty());
   const auto [w, h] = Size(main);
-  for (int attempt = 0; attempt < 5 && !Said(log, "enter"); ++attempt) {
-    Hold(main, w / 2, h - 40, target, 100, 75);
-    // A loaded machine may take its time to start the drag: the button is
-    // held until then (a drop would end the target).
-    if (!WaitFor([&] { return Said(log, "enter"); }, 15000)) LetGo();
-  }
+  // The button is held until the drag starts (a drop would end the target).
+  DragUntilSaid(
+      log, "enter", [&] { Hold(main, w / 2, h - 40, target, 100, 75); },
+      [](bool said) {
+        if (!said) LetGo();
+      });
   ASSERT_TRUE(Said(log, "enter")) << ReadFileBytes(log);
 
   const fs::path closer =
