@@ -1069,6 +1069,8 @@ void TForm1::PagesTick() {
 }
 
 void TForm1::OnFormThread(const std::function<void()>& fn) {
+  // What a page says comes after what went wrong with the pages before it.
+  SettleAppends();
   if (pages_)
     pages_->Call(fn);
   else
@@ -1076,35 +1078,70 @@ void TForm1::OnFormThread(const std::function<void()>& fn) {
 }
 
 void TForm1::ConvertPages(int n, int& converted) {
+  // A page's strips are compressed while the next page is read and turned.
+  TPageAppender appender;
+  appender_ = &appender;
+  const rtl::TScopeGuard noAppender([this] { appender_ = nullptr; });
   for (int p = 1; p <= n; ++p) {
-    ShowPage(p, rtl::IntToStr(p) + "ページ分割処理");
-    while (splitCount_ < p && !splitStopped_ && planned_ < plan_.size()) SplitRun();
-    TSplitPage page = std::move(split_[p]);
-    split_.erase(p);
-    // What went wrong ahead is said in the page's turn, as it would have
-    // been had the pages gone one at a time.
-    if (page.SplitError) std::rethrow_exception(page.SplitError);
-    pageNumber_ = p;
-    pageWidth_ = page.Width;
-    pageRotation_ = page.Rotation;
-    pageJpegInverted_ = page.JpegSamplesInverted;
-    ShowPage(p, rtl::IntToStr(p) + "ページ変換処理");
-    auto run = started_.upper_bound(p);
-    if (run == started_.begin())
-      throw rtl::Exception("Page Error: page " + rtl::IntToStr(p) + " was not split");
-    --run;
-    const TPageRun r = run->second;
-    if (r.StartError) {
-      runs_->Release(r.File);
-      started_.erase(run);
-      std::rethrow_exception(r.StartError);
-    }
-    if (ConvertPage(r.File, p - r.First + 1)) ++converted;
-    if (p == r.Last) {
-      runs_->Release(r.File);
-      started_.erase(r.First);
+    try {
+      if (ConvertPageInTurn(p)) ++converted;
+    } catch (...) {
+      // A page before this one that could not be appended went wrong
+      // first: that is what is said.
+      SettleAppends();
+      throw;
     }
   }
+  SettleAppends();
+}
+
+void TForm1::SettleAppends() {
+  if (!appender_) return;
+  try {
+    appender_->Settle();
+  } catch (...) {
+    // The status line names the page that could not be appended, as it
+    // did while that page was in work, not the page read meanwhile.
+    const int p = appendingPage_;
+    const std::string state = rtl::IntToStr(p) + "ページ変換処理";
+    if (pages_)
+      pages_->Post([this, p, state] {
+        ProgressBar1->SetPosition(p);
+        LabelState->SetCaption(state);
+      });
+    throw;
+  }
+}
+
+bool TForm1::ConvertPageInTurn(int p) {
+  ShowPage(p, rtl::IntToStr(p) + "ページ分割処理");
+  while (splitCount_ < p && !splitStopped_ && planned_ < plan_.size()) SplitRun();
+  TSplitPage page = std::move(split_[p]);
+  split_.erase(p);
+  // What went wrong ahead is said in the page's turn, as it would have
+  // been had the pages gone one at a time.
+  if (page.SplitError) std::rethrow_exception(page.SplitError);
+  pageNumber_ = p;
+  pageWidth_ = page.Width;
+  pageRotation_ = page.Rotation;
+  pageJpegInverted_ = page.JpegSamplesInverted;
+  ShowPage(p, rtl::IntToStr(p) + "ページ変換処理");
+  auto run = started_.upper_bound(p);
+  if (run == started_.begin())
+    throw rtl::Exception("Page Error: page " + rtl::IntToStr(p) + " was not split");
+  --run;
+  const TPageRun r = run->second;
+  if (r.StartError) {
+    runs_->Release(r.File);
+    started_.erase(run);
+    std::rethrow_exception(r.StartError);
+  }
+  const bool found = ConvertPage(r.File, p - r.First + 1);
+  if (p == r.Last) {
+    runs_->Release(r.File);
+    started_.erase(r.First);
+  }
+  return found;
 }
 
 void TForm1::KeepSource(const std::string& path, const std::string& state, const std::string& detail) {
@@ -1339,6 +1376,9 @@ void TForm1::RequireTakeablePage() {
 }
 
 void TForm1::AppendPage(int bitDepth, int compression, uint16_t dpi) {
+  // One page's copy at a time waits for its strips: the one before goes
+  // first.
+  SettleAppends();
   const int width = Picture().Width(), height = Picture().Height();
   ImageHandle = IKGetImageFromHdc(Image1->Canvas().Handle(), width, height, bitDepth);
   if (ImageHandle == 0) {
@@ -1346,18 +1386,24 @@ void TForm1::AppendPage(int bitDepth, int compression, uint16_t dpi) {
     throw rtl::Exception(rtl::Format("TIFF Error: the image of page %d (%d x %d pixels) could not be taken",
                                      {pageNumber_, width, height}));
   }
-  // A resolution of 0 is none: the TIFF then says nothing about it.
-  if (dpi != 0) IKSetDpi(ImageHandle, dpi, dpi);
-  const std::string file = tiffFile_.empty() ? std::string(kTempTif) : tiffFile_;
-  errno = 0;
-  int32_t saved = IKTiffFileSave(file, ImageHandle, compression, 0, -1, "", 0, 0, "", "", "");
-  const std::string why = StorageRefusal(errno);
-  IKFreeMemory(ImageHandle);
+  const TIKImage image = ImageHandle;
   ImageHandle = 0;
-  // A page that did not reach the TIFF ends the document: the source stays.
-  if (saved == 0)
-    throw rtl::Exception("TIFF Error: the page could not be added to " +
-                         (tiffName_.empty() ? file : tiffName_) + why);
+  // A resolution of 0 is none: the TIFF then says nothing about it.
+  if (dpi != 0) IKSetDpi(image, dpi, dpi);
+  const std::string file = tiffFile_.empty() ? std::string(kTempTif) : tiffFile_;
+  const std::string name = tiffName_.empty() ? file : tiffName_;
+  auto append = [image, file, name, compression] {
+    const rtl::TScopeGuard freed([image] { IKFreeMemory(image); });
+    errno = 0;
+    const int32_t saved = IKTiffFileSave(file, image, compression, 0, -1, "", 0, 0, "", "", "");
+    const std::string why = StorageRefusal(errno);
+    // A page that did not reach the TIFF ends the document: the source
+    // stays.
+    if (saved == 0) throw rtl::Exception("TIFF Error: the page could not be added to " + name + why);
+  };
+  if (!appender_) return append();
+  appendingPage_ = pageNumber_;
+  appender_->Append(std::move(append));
 }
 
 // ---- the drag panel and the About links -------------------------------------

@@ -22,6 +22,7 @@
 #include "controls/NewCtrls.h"
 #include "converter/FileGuard.h"
 #include "converter/HandOff.h"
+#include "converter/PageAppender.h"
 #include "converter/PageSource.h"
 #include "converter/PageTool.h"
 #include "converter/PasswordDlg.h"
@@ -145,8 +146,12 @@ class TForm1 : public forms::TForm {
   bool ConvertPage(const std::string& runFile, int index);
   // The pages 1..n of the document in work, one after the other (on the
   // pages' thread when ConvertDocument runs them), counting those that
-  // reached the TIFF.
+  // reached the TIFF. A page's strips are compressed while the next page
+  // is read and turned; everything is appended when it returns.
   void ConvertPages(int n, int& converted);
+  // Page p in its turn: its run's images taken, the page appended (see
+  // ConvertPage).
+  bool ConvertPageInTurn(int p);
   void LoadPortableMap(const std::string& file);
   // Loads the page's JPEG; true when the page draws more images after it
   // that the page tool did not write.
@@ -285,6 +290,14 @@ class TForm1 : public forms::TForm {
   // given up when the program ends, something only the form's thread may
   // do (a message box), waited for.
   TWorkThread* pages_ = nullptr;
+  // Where the pages thread's pages are appended to the TIFF while the next
+  // page is read (nullptr: appended in turn on the calling thread).
+  TPageAppender* appender_ = nullptr;
+  // The page whose append is in work.
+  int appendingPage_ = 0;
+  // Waits for the page in work to be appended; raises what went wrong with
+  // it, the status line naming that page.
+  void SettleAppends();
   void ShowPage(int p, const std::string& state);
   void PagesTick();
   void OnFormThread(const std::function<void()>& fn);
