@@ -34,10 +34,14 @@ inline constexpr const char* kPageToolPackage = "poppler-utils";
 // The most runs of the tool at once, whatever the number of cores: each
 // holds its pages' images in the work folder until its pages are taken.
 inline constexpr int kMaxPageTools = 16;
-// The most pages of one run: every page's image of a run lies in the work
-// folder until the run ends (a megabyte for a bilevel A4 page at 300 dpi),
-// so a long document goes in more runs than there are cores.
-inline constexpr int kMaxPagesPerRun = 32;
+// The most pages of one run, so that a long document goes in more runs than
+// there are cores: a run's pages are taken only once it has ended, one after
+// the other, so shorter runs let the first pages go into the TIFF while later
+// runs still go (a start of the tool costs about as much as a page, on some
+// machines twice that: 8 pages keep that within a fifth), and every page's
+// image of a run lies in the work folder until the run ends (a megabyte for a
+// bilevel A4 page at 300 dpi).
+inline constexpr int kMaxPagesPerRun = 8;
 
 // The runs over pages 1..pages, in order, each a range of consecutive pages
 // (first, last): as many runs as tools, of sizes that differ by one page at

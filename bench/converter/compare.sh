@@ -5,6 +5,8 @@
 #             (slightly turned, blurred, with noise, then cut to black
 #             and white): the peer's Group 4 encoding of a scan costs far
 #             more than of bars
+#             and of real faxed pages (20 and 200 pages, 204 x 98 dpi, from
+#             the shared corpus, where it lies beside the checkout)
 #   colour:   10 pages A4 at 150 dpi, JPEG              peer: pdfimages -tiff, tiffcp -c lzw:2
 # Each round runs the converter, the peer and the reference one after the
 # other (interleaved, so that load from other work falls on all of them);
@@ -99,6 +101,25 @@ text_scans() {  # text20.pdf, and text200.pdf of ten copies (each its own object
     ten+=("$work/text20-$i.pdf")
   done
   qpdf --empty --pages "${ten[@]}" -- "$work/text200.pdf"
+  rm -f "${ten[@]}"
+}
+
+# Real faxed pages from the shared corpus (libtiff's sample pictures: two
+# pages of a fax at 204 x 98 dpi, Group 3): fax20.pdf of the two in turn,
+# and fax200.pdf of ten copies. Nothing when the corpus is absent.
+corpus=${TK_CORPUS:-$(dirname "$0")/../../../shared/corpus}
+fax_scans() {
+  local pics=$corpus/images/libtiff-pictures imgs=() ten=() i
+  [ -f "$pics/g3test.tif" ] && [ -f "$pics/fax2d.tif" ] || return 1
+  tiffcp -c g4 "$pics/g3test.tif" "$work/fax-1.tif"
+  tiffcp -c g4 "$pics/fax2d.tif" "$work/fax-2.tif"
+  for i in $(seq 1 20); do imgs+=("$work/fax-$((i % 2 + 1)).tif"); done
+  img2pdf "${imgs[@]}" -o "$work/fax20.pdf"
+  for i in $(seq 1 10); do
+    cp "$work/fax20.pdf" "$work/fax20-$i.pdf"
+    ten+=("$work/fax20-$i.pdf")
+  done
+  qpdf --empty --pages "${ten[@]}" -- "$work/fax200.pdf"
   rm -f "${ten[@]}"
 }
 
@@ -306,6 +327,12 @@ measure bilevel "$work/bilevel20.pdf" g4 g4 tiffg4 300
 measure bilevel "$work/bilevel200.pdf" g4 g4 tiffg4 300
 measure text "$work/text20.pdf" g4 g4 tiffg4 300
 measure text "$work/text200.pdf" g4 g4 tiffg4 300
+if fax_scans; then
+  measure fax "$work/fax20.pdf" g4 g4 tiffg4 204x98
+  measure fax "$work/fax200.pdf" g4 g4 tiffg4 204x98
+else
+  echo "fax: no corpus at $corpus, the real faxed pages are left out"
+fi
 measure colour "$work/colour10.pdf" lzw lzw:2 tiff24nc 150
 memory_600dpi
 measure_desktop bilevel "$work/bilevel20.pdf"

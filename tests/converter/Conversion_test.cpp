@@ -992,7 +992,7 @@ class RangeConversion : public PageConversion {
         {"one run a page", 3, 1},
         {"ranges of 3 and 4 pages", 3, ::converter::kMaxPagesPerRun},
         {"ranges of 2 and 3 pages", 5, ::converter::kMaxPagesPerRun},
-        {"every page in one run", 1, ::converter::kMaxPagesPerRun},
+        {"every page in one run", 1, 100},
     };
   }
 };
