@@ -1102,7 +1102,7 @@ void TForm1::SettleAppends() {
   } catch (...) {
     // The status line names the page that could not be appended, as it
     // did while that page was in work, not the page read meanwhile.
-    const int p = appendingPage_;
+    const int p = appender_->FailedPage();
     const std::string state = rtl::IntToStr(p) + "ページ変換処理";
     if (pages_)
       pages_->Post([this, p, state] {
@@ -1376,9 +1376,6 @@ void TForm1::RequireTakeablePage() {
 }
 
 void TForm1::AppendPage(int bitDepth, int compression, uint16_t dpi) {
-  // One page's copy at a time waits for its strips: the one before goes
-  // first.
-  SettleAppends();
   const int width = Picture().Width(), height = Picture().Height();
   ImageHandle = IKGetImageFromHdc(Image1->Canvas().Handle(), width, height, bitDepth);
   if (ImageHandle == 0) {
@@ -1386,24 +1383,33 @@ void TForm1::AppendPage(int bitDepth, int compression, uint16_t dpi) {
     throw rtl::Exception(rtl::Format("TIFF Error: the image of page %d (%d x %d pixels) could not be taken",
                                      {pageNumber_, width, height}));
   }
-  const TIKImage image = ImageHandle;
+  // The copy goes with whatever holds it last: the append, or the page
+  // dropped unappended when the document failed.
+  struct TCopy {
+    explicit TCopy(TIKImage image) : Image(image) {}
+    ~TCopy() { IKFreeMemory(Image); }
+    TCopy(const TCopy&) = delete;
+    TCopy& operator=(const TCopy&) = delete;
+    const TIKImage Image;
+  };
+  const auto copy = std::make_shared<TCopy>(ImageHandle);
   ImageHandle = 0;
   // A resolution of 0 is none: the TIFF then says nothing about it.
-  if (dpi != 0) IKSetDpi(image, dpi, dpi);
+  if (dpi != 0) IKSetDpi(copy->Image, dpi, dpi);
   const std::string file = tiffFile_.empty() ? std::string(kTempTif) : tiffFile_;
   const std::string name = tiffName_.empty() ? file : tiffName_;
-  auto append = [image, file, name, compression] {
-    const rtl::TScopeGuard freed([image] { IKFreeMemory(image); });
+  auto append = [copy, file, name, compression] {
     errno = 0;
-    const int32_t saved = IKTiffFileSave(file, image, compression, 0, -1, "", 0, 0, "", "", "");
+    const int32_t saved = IKTiffFileSave(file, copy->Image, compression, 0, -1, "", 0, 0, "", "", "");
     const std::string why = StorageRefusal(errno);
     // A page that did not reach the TIFF ends the document: the source
     // stays.
     if (saved == 0) throw rtl::Exception("TIFF Error: the page could not be added to " + name + why);
   };
   if (!appender_) return append();
-  appendingPage_ = pageNumber_;
-  appender_->Append(std::move(append));
+  const size_t bytes =
+      static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(bitDepth) / 8;
+  appender_->Append(pageNumber_, bytes, std::move(append));
 }
 
 // ---- the drag panel and the About links -------------------------------------

@@ -293,8 +293,6 @@ class TForm1 : public forms::TForm {
   // Where the pages thread's pages are appended to the TIFF while the next
   // page is read (nullptr: appended in turn on the calling thread).
   TPageAppender* appender_ = nullptr;
-  // The page whose append is in work.
-  int appendingPage_ = 0;
   // Waits for the page in work to be appended; raises what went wrong with
   // it, the status line naming that page.
   void SettleAppends();

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,13 @@ struct Image {
   uint16_t xDpi = 0;
   uint16_t yDpi = 0;
   uint8_t* Row(int32_t y) { return data.data() + static_cast<size_t>(y) * stride; }
+  // A bilevel image's Group 4 strip, encoded on a thread of its own from
+  // the moment the image is taken (a bilevel page is saved so): several
+  // pages taken one after the other are encoded side by side while each
+  // waits for its turn in the file. Empty when the encoding failed. Last,
+  // so that it goes first: going, it waits for the encoding, which reads
+  // the data above.
+  std::future<std::vector<uint8_t>> group4;
 };
 
 // The largest image the library takes: what a bitmap may hold.
@@ -45,7 +53,7 @@ class ImageTable {
  public:
   std::mutex lock;
 
-  TIKImage Add(std::unique_ptr<Image> image) {
+  TIKImage Add(std::shared_ptr<Image> image) {
     for (;;) {
       if (++next_ <= 0) next_ = 1;
       if (!images_.count(next_)) break;
@@ -53,15 +61,24 @@ class ImageTable {
     images_[next_] = std::move(image);
     return next_;
   }
-  Image* Find(TIKImage handle) {
+  // Shared: an image that is being saved stays while its handle is freed.
+  std::shared_ptr<Image> Find(TIKImage handle) {
     auto it = images_.find(handle);
-    return it == images_.end() ? nullptr : it->second.get();
+    return it == images_.end() ? nullptr : it->second;
   }
-  bool Remove(TIKImage handle) { return images_.erase(handle) > 0; }
+  // The image taken out of the table (nullptr: no such handle), so that it
+  // goes, waiting for its encoding, after the table's lock is let go.
+  std::shared_ptr<Image> Remove(TIKImage handle) {
+    auto it = images_.find(handle);
+    if (it == images_.end()) return nullptr;
+    std::shared_ptr<Image> image = std::move(it->second);
+    images_.erase(it);
+    return image;
+  }
 
  private:
   TIKImage next_ = 0;
-  std::unordered_map<TIKImage, std::unique_ptr<Image>> images_;
+  std::unordered_map<TIKImage, std::shared_ptr<Image>> images_;
 };
 
 // Destroyed when the library is unloaded, with every image not yet freed.
@@ -483,7 +500,40 @@ bool WriteStripsInParallel(TIFF* tif, const Image& image, int32_t compression, u
 // thread.
 constexpr uint32_t kStripsPerRun = 16;
 
-bool WritePage(const char* fileName, const Image& image, int32_t compression) {
+// The image's one Group 4 strip in memory, as a handle over the file would
+// encode it; empty when it cannot be encoded.
+std::vector<uint8_t> EncodeGroup4(const Image& image) {
+  MemoryTiff memory;
+  if (!memory.Open()) return {};
+  TIFF* m = memory.Handle();
+  const uint32_t rows = static_cast<uint32_t>(image.height);
+  if (!SetLayout(m, image, image.height, IK_COMPRESSION_G4, rows)) return {};
+  // The encoder reads the rows and leaves them as they are.
+  auto* from = const_cast<uint8_t*>(image.data.data());
+  if (TIFFWriteEncodedStrip(m, 0, from, static_cast<tmsize_t>(image.data.size())) < 0 || memory.Failed())
+    return {};
+  const uint64_t* offsets = nullptr;
+  const uint64_t* sizes = nullptr;
+  if (TIFFGetField(m, TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
+      TIFFGetField(m, TIFFTAG_STRIPBYTECOUNTS, &sizes) != 1)
+    return {};
+  const std::vector<uint8_t>& bytes = memory.Bytes();
+  if (offsets[0] > bytes.size() || sizes[0] > bytes.size() - offsets[0] || sizes[0] == 0) return {};
+  const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(offsets[0]);
+  return std::vector<uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(sizes[0]));
+}
+
+// The Group 4 strip encoded ahead, written raw; false when there is none
+// (the image is then encoded as it is written).
+bool WriteGroup4Ahead(TIFF* tif, Image& image) {
+  if (!image.group4.valid()) return false;
+  const std::vector<uint8_t> strip = image.group4.get();
+  if (strip.empty()) return false;
+  return TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(strip.data()), static_cast<tmsize_t>(strip.size())) ==
+         static_cast<tmsize_t>(strip.size());
+}
+
+bool WritePage(const char* fileName, Image& image, int32_t compression) {
   if (compression != IK_COMPRESSION_G4 && compression != IK_COMPRESSION_LZW) return false;
   if (compression == IK_COMPRESSION_G4 && image.kind != Kind::Bilevel) return false;
   if (!ChainCanTakeAPage(fileName)) return false;
@@ -503,7 +553,9 @@ bool WritePage(const char* fileName, const Image& image, int32_t compression) {
   if (ok && (image.xDpi || image.yDpi)) ok = TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   const uint32_t strips = (static_cast<uint32_t>(image.height) + rowsPerStrip - 1) / rowsPerStrip;
   const unsigned threads = std::min<unsigned>(static_cast<unsigned>(Cores()), strips / kStripsPerRun);
-  if (ok && threads > 1) {
+  if (ok && compression == IK_COMPRESSION_G4 && WriteGroup4Ahead(tif, image)) {
+    // Written as it was encoded ahead.
+  } else if (ok && threads > 1) {
     const uint32_t band = threads * kStripsPerRun;
     for (uint32_t begin = 0; ok && begin < strips; begin += band)
       ok = WriteStripsInParallel(tif, image, compression, rowsPerStrip, begin, std::min(strips, begin + band),
@@ -534,7 +586,14 @@ extern "C" TIKImage IKGetImageFromHdc(HDC dc, int32_t width, int32_t height, int
     if (dc->Describe(dc, &info) != 1 || !imagekit::ValidInfo(info)) return 0;
     if (width <= 0 || height <= 0 || width > info.Width || height > info.Height) return 0;
     if (static_cast<int64_t>(width) * 3 > imagekit::kMaxImageBytes / height) return 0;
-    auto image = imagekit::Capture(info, width, height, bitDepth);
+    std::shared_ptr<imagekit::Image> image = imagekit::Capture(info, width, height, bitDepth);
+    if (image->kind == imagekit::Kind::Bilevel) {
+      try {
+        image->group4 = std::async(std::launch::async, imagekit::EncodeGroup4, std::cref(*image));
+      } catch (const std::system_error&) {
+        // No thread: the image is encoded as it is written.
+      }
+    }
     std::lock_guard<std::mutex> guard(Table().lock);
     return Table().Add(std::move(image));
   } catch (...) {
@@ -546,7 +605,7 @@ extern "C" int32_t IKSetDpi(TIKImage image, int32_t xDpi, int32_t yDpi) {
   try {
     if (xDpi < 0 || xDpi > 65535 || yDpi < 0 || yDpi > 65535) return 0;
     std::lock_guard<std::mutex> guard(Table().lock);
-    imagekit::Image* img = Table().Find(image);
+    std::shared_ptr<imagekit::Image> img = Table().Find(image);
     if (!img) return 0;
     img->xDpi = static_cast<uint16_t>(xDpi);
     img->yDpi = static_cast<uint16_t>(yDpi);
@@ -560,9 +619,16 @@ extern "C" int32_t IKTiffFileSave(const char* fileName, TIKImage image, int32_t 
                                   const char*, int32_t, int32_t, const char*, const char*, const char*) {
   try {
     if (!fileName || !*fileName) return 0;
-    std::lock_guard<std::mutex> guard(Table().lock);
-    imagekit::Image* img = Table().Find(image);
+    std::shared_ptr<imagekit::Image> img;
+    {
+      std::lock_guard<std::mutex> guard(Table().lock);
+      img = Table().Find(image);
+    }
     if (!img) return 0;
+    // Saves go one at a time, as they always did; the table stays free
+    // meanwhile, so that images are taken and freed beside a save.
+    static std::mutex saves;
+    std::lock_guard<std::mutex> one(saves);
     return imagekit::WritePage(fileName, *img, compression) ? 1 : 0;
   } catch (...) {
     return 0;
@@ -571,8 +637,12 @@ extern "C" int32_t IKTiffFileSave(const char* fileName, TIKImage image, int32_t 
 
 extern "C" int32_t IKFreeMemory(TIKImage image) {
   try {
-    std::lock_guard<std::mutex> guard(Table().lock);
-    return Table().Remove(image) ? 1 : 0;
+    std::shared_ptr<imagekit::Image> gone;
+    {
+      std::lock_guard<std::mutex> guard(Table().lock);
+      gone = Table().Remove(image);
+    }
+    return gone ? 1 : 0;
   } catch (...) {
     return 0;
   }
