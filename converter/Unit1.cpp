@@ -1087,8 +1087,10 @@ void TForm1::ConvertPages(int n, int& converted) {
       if (ConvertPageInTurn(p)) ++converted;
     } catch (...) {
       // A page before this one that could not be appended went wrong
-      // first: that is what is said.
+      // first: that is what is said (raised here, or raised already by
+      // the hand-over of a later page).
       SettleAppends();
+      ShowFailedAppend();
       throw;
     }
   }
@@ -1100,17 +1102,21 @@ void TForm1::SettleAppends() {
   try {
     appender_->Settle();
   } catch (...) {
-    // The status line names the page that could not be appended, as it
-    // did while that page was in work, not the page read meanwhile.
-    const int p = appender_->FailedPage();
-    const std::string state = rtl::IntToStr(p) + "ページ変換処理";
-    if (pages_)
-      pages_->Post([this, p, state] {
-        ProgressBar1->SetPosition(p);
-        LabelState->SetCaption(state);
-      });
+    ShowFailedAppend();
     throw;
   }
+}
+
+void TForm1::ShowFailedAppend() {
+  const int p = appender_ ? appender_->FailedPage() : 0;
+  if (p == 0 || !pages_) return;
+  // The status line names the page that could not be appended, as it did
+  // while that page was in work, not a page read meanwhile.
+  const std::string state = rtl::IntToStr(p) + "ページ変換処理";
+  pages_->Post([this, p, state] {
+    ProgressBar1->SetPosition(p);
+    LabelState->SetCaption(state);
+  });
 }
 
 bool TForm1::ConvertPageInTurn(int p) {

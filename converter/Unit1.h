@@ -296,6 +296,8 @@ class TForm1 : public forms::TForm {
   // Waits for the page in work to be appended; raises what went wrong with
   // it, the status line naming that page.
   void SettleAppends();
+  // The status line on the page whose append failed, if one did.
+  void ShowFailedAppend();
   void ShowPage(int p, const std::string& state);
   void PagesTick();
   void OnFormThread(const std::function<void()>& fn);
