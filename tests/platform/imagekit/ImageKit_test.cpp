@@ -256,6 +256,52 @@ TEST(ImageKit, ManyStripsOnSeveralThreadsAsOnOne) {
   EXPECT_TRUE(pnm.out == expected) << "pixels differ";
 }
 
+// A bilevel image's Group 4 strip is encoded from the moment it is taken;
+// the first save writes that strip, a second save of the same image
+// encodes it as it writes. Both make the same file, byte for byte, and
+// several images taken before any is saved are each their own.
+TEST(ImageKit, Group4EncodedAheadIsWhatEncodingAsItWritesMakes) {
+  TK_REQUIRE_TOOL("tifftopnm");
+  tk::test::ScratchDir dir;
+  std::vector<std::unique_ptr<TBitmap>> pages;
+  for (int k = 0; k < 4; ++k) {
+    auto b = std::make_unique<TBitmap>();
+    b->SetPixelFormat(graphics::pf1bit);
+    // Odd widths: rows end inside a byte.
+    b->SetSize(1201 + 37 * k, 907 - 11 * k);
+    for (int y = 0; y < b->Height(); ++y)
+      for (int i = 0; i < (b->Width() + 7) / 8; ++i)
+        b->ScanLine(y)[i] = static_cast<uint8_t>(((y / 9 + i / 5 + k) & 1) ? 0xFF : (y * 13 + i) & 0x81);
+    pages.push_back(std::move(b));
+  }
+  std::vector<TIKImage> images;
+  for (auto& b : pages) {
+    images.push_back(Take(*b, 1));
+    ASSERT_NE(images.back(), 0);
+  }
+  const std::string ahead = (dir / "ahead.tif").string(), asWritten = (dir / "written.tif").string();
+  std::string expected;
+  for (size_t k = 0; k < images.size(); ++k) {
+    EXPECT_EQ(Save(ahead, images[k], IK_COMPRESSION_G4), 1);
+    EXPECT_EQ(Save(asWritten, images[k], IK_COMPRESSION_G4), 1);
+    expected += ExpectedPnm(*pages[k], '4');
+  }
+  for (TIKImage image : images) IKFreeMemory(image);
+  EXPECT_TRUE(tk::test::ReadFileBytes(ahead) == tk::test::ReadFileBytes(asWritten)) << "the files differ";
+  auto pnm = tk::test::RunTool({"tifftopnm", ahead});
+  ASSERT_EQ(pnm.exitCode, 0) << pnm.err;
+  EXPECT_TRUE(pnm.out == expected) << "pixels differ";
+
+  // An image freed unsaved while its strip is still being encoded goes
+  // with it.
+  auto big = std::make_unique<TBitmap>();
+  big->SetPixelFormat(graphics::pf1bit);
+  big->SetSize(5000, 7000);
+  TIKImage unsaved = Take(*big, 1);
+  ASSERT_NE(unsaved, 0);
+  EXPECT_EQ(IKFreeMemory(unsaved), 1);
+}
+
 TEST(ImageKit, FailuresReturnFailure) {
   tk::test::ScratchDir dir;
   TBitmap b;
