@@ -921,6 +921,188 @@ struct TBitField {
   }
 };
 
+// What the headers of a BMP file say, gathered step by step as they are
+// read and checked; nothing is allocated for the pixels before the last
+// check has passed.
+struct TBmpFile {
+  int64_t start = 0;      // the stream position of the file header
+  int64_t available = 0;  // bytes from there to the stream's end
+  uint32_t dataOffset = 0, infoSize = 0, bpp = 0, compression = 0, colorsUsed = 0;
+  int32_t width = 0, height = 0;  // height made positive
+  bool topDown = false;
+  bool rle = false;
+  TPixelFormat pf = pf24bit;
+  // Bit fields other than the bitmap's own layouts (5-6-5, 5-5-5, 8-8-8
+  // with alpha above) are widened into 32 bits, alpha kept.
+  std::array<uint32_t, 4> masks{};
+  bool widen = false;
+  int64_t stride = 0;        // bytes of a row in the bitmap
+  int64_t storedStride = 0;  // bytes of a row in the file
+};
+
+// The file header and the info header: the signature, the info header's
+// size, the image's size and orientation.
+TBmpFile ReadBmpHeaders(rtl::TStream& stream) {
+  TBmpFile f;
+  f.start = stream.Position();
+  f.available = stream.Size() - f.start;
+  uint8_t head[kFileHeaderSize + kInfoHeaderSize];
+  if (f.available < static_cast<int64_t>(sizeof head)) BadBmp("the file is shorter than its headers");
+  stream.ReadBuffer(head, sizeof head);
+  if (head[0] != 'B' || head[1] != 'M') BadBmp("no BM signature");
+  f.dataOffset = Get32(&head[10]);
+  const uint8_t* ih = head + kFileHeaderSize;
+  f.infoSize = Get32(ih);
+  if (f.infoSize < kInfoHeaderSize || f.infoSize > 1024) BadBmp("unsupported info header size");
+  f.width = static_cast<int32_t>(Get32(ih + 4));
+  auto height = static_cast<int32_t>(Get32(ih + 8));
+  f.bpp = Get16(ih + 14);
+  f.compression = Get32(ih + 16);
+  f.colorsUsed = Get32(ih + 32);
+  f.topDown = height < 0;
+  if (f.width <= 0 || height == 0 || height == INT32_MIN) BadBmp("invalid size");
+  f.height = f.topDown ? -height : height;
+  f.rle = (f.compression == kBiRLE8 && f.bpp == 8) || (f.compression == kBiRLE4 && f.bpp == 4);
+  return f;
+}
+
+// The bitmap's format for each depth a BMP file may have; 16 bits without
+// bit fields are 5-5-5.
+TPixelFormat FormatOfDepth(uint32_t bpp) {
+  static constexpr struct {
+    uint32_t bpp;
+    TPixelFormat pf;
+  } kDepths[] = {{1, pf1bit}, {4, pf4bit}, {8, pf8bit}, {16, pf15bit}, {24, pf24bit}, {32, pf32bit}};
+  for (const auto& d : kDepths)
+    if (d.bpp == bpp) return d.pf;
+  BadBmp("unsupported bits per pixel");
+}
+
+bool HasBitFields(const TBmpFile& f) {
+  return (f.compression == kBiBitFields || f.compression == kBiAlphaBitFields) &&
+         (f.bpp == 16 || f.bpp == 32);
+}
+
+// The colour masks of a bit-field bitmap: in the info header when it is
+// long enough to hold them, else just after it: in the file at the same
+// place either way. Alpha only in the longer headers, or with its own
+// scheme.
+std::array<uint32_t, 4> ReadBmpMasks(rtl::TStream& stream, const TBmpFile& f) {
+  const uint32_t count = f.compression == kBiAlphaBitFields || f.infoSize >= kInfoHeaderSize + 16 ? 4 : 3;
+  uint8_t raw[16];
+  if (f.available < kFileHeaderSize + kInfoHeaderSize + 4 * static_cast<int64_t>(count))
+    BadBmp("the colour masks are missing");
+  stream.Seek(f.start + kFileHeaderSize + kInfoHeaderSize, rtl::soBeginning);
+  stream.ReadBuffer(raw, int64_t{4} * count);
+  std::array<uint32_t, 4> masks{};
+  for (uint32_t i = 0; i < count; ++i) masks[i] = Get32(raw + size_t{4} * i);
+  return masks;
+}
+
+// The bitmap's format for the bit-field layouts it holds as they are, with
+// the alpha masks each may come with; any other layout is widened.
+TPixelFormat FormatOfMasks(uint32_t bpp, const std::array<uint32_t, 4>& masks, bool& widen) {
+  static constexpr struct {
+    uint32_t bpp, r, g, b;
+    std::array<uint32_t, 2> alpha;
+    TPixelFormat pf;
+  } kOwnLayouts[] = {{16, 0xF800, 0x07E0, 0x001F, {0, 0}, pf16bit},
+                     {16, 0x7C00, 0x03E0, 0x001F, {0, 0x8000}, pf15bit},
+                     {32, 0xFF0000, 0xFF00, 0xFF, {0, 0xFF000000}, pf32bit}};
+  const uint32_t r = masks[0], g = masks[1], b = masks[2], a = masks[3];
+  for (const auto& l : kOwnLayouts)
+    if (bpp == l.bpp && r == l.r && g == l.g && b == l.b && (a == l.alpha[0] || a == l.alpha[1])) return l.pf;
+  widen = true;
+  return pf32bit;
+}
+
+// The bitmap's format from the depth and the compression; the masks when
+// there are bit fields.
+void ChooseBmpFormat(rtl::TStream& stream, TBmpFile& f) {
+  f.pf = FormatOfDepth(f.bpp);
+  if (HasBitFields(f)) {
+    f.masks = ReadBmpMasks(stream, f);
+    f.pf = FormatOfMasks(f.bpp, f.masks, f.widen);
+  } else if (f.compression != kBiRGB && !f.rle) {
+    BadBmp("compressed bitmaps are not supported");
+  }
+  if (f.rle && f.topDown) BadBmp("a run-length coded bitmap cannot be stored top down");
+}
+
+// The palette, just after the info header: blue, green, red and a spare
+// byte an entry.
+HPALETTE ReadBmpPalette(rtl::TStream& stream, const TBmpFile& f) {
+  uint32_t count = f.colorsUsed ? f.colorsUsed : (1u << f.bpp);
+  if (count > (1u << f.bpp)) BadBmp("too many palette entries");
+  int64_t palStart = f.start + kFileHeaderSize + f.infoSize;
+  if (palStart + 4 * static_cast<int64_t>(count) > f.start + f.available) BadBmp("the palette is cut short");
+  std::vector<uint8_t> raw(size_t{4} * count);
+  stream.Seek(palStart, rtl::soBeginning);
+  stream.ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
+  std::vector<TPaletteEntry> entries(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* quad = &raw[size_t{4} * i];
+    entries[i] = {quad[2], quad[1], quad[0], 0};
+  }
+  return std::make_unique<TPalette>(std::move(entries));
+}
+
+// The rows' sizes, and the checks that the bitmap may be made and that the
+// file holds its pixels.
+void MeasureBmpRows(TBmpFile& f) {
+  f.stride = TBitmap::BytesPerScanLine(f.width, f.pf);
+  f.storedStride = (static_cast<int64_t>(f.width) * f.bpp + 31) / 32 * 4;
+  if (rtl::SaturatingProduct(static_cast<uint64_t>(f.stride), static_cast<uint64_t>(f.height)) >
+      static_cast<uint64_t>(TBitmap::PixelMemoryLimit()))
+    BadBmp("the image is too large");
+  // Coded rows need at least their end-of-line pair, or an end marker.
+  if (f.dataOffset > f.available || (f.rle ? 2 : f.storedStride * f.height) > f.available - f.dataOffset)
+    BadBmp("the pixel data is cut short");
+}
+
+// The bitmap's row for the i-th row the file stores.
+int BitmapRow(const TBmpFile& f, int i) {
+  return f.topDown ? i : f.height - 1 - i;
+}
+
+// The row decoders. Each reads the pixel data from the stream's position
+// (the start of the data) into a bitmap of the file's size and format.
+using TBmpRowReader = void (*)(rtl::TStream& stream, const TBmpFile& f, TBitmap& out);
+
+// Run-length coded rows: the data runs to the end of the file.
+void ReadCodedRows(rtl::TStream& stream, const TBmpFile& f, TBitmap& out) {
+  std::vector<uint8_t> data(static_cast<size_t>(f.available - f.dataOffset));
+  stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
+  DecodeBmpRle(data, f.bpp, out);
+}
+
+// Bit fields of another layout than the bitmap's: each channel scaled to
+// 8 bits, into 32 bits a pixel.
+void ReadWidenedRows(rtl::TStream& stream, const TBmpFile& f, TBitmap& out) {
+  const TBitField r(f.masks[0]), g(f.masks[1]), b(f.masks[2]), a(f.masks[3]);
+  std::vector<uint8_t> row(static_cast<size_t>(f.storedStride));
+  for (int i = 0; i < f.height; ++i) {
+    stream.ReadBuffer(row.data(), f.storedStride);
+    uint8_t* line = out.ScanLine(BitmapRow(f, i));
+    for (int x = 0; x < f.width; ++x) {
+      const uint32_t v =
+          f.bpp == 16 ? Get16(&row[2 * static_cast<size_t>(x)]) : Get32(&row[4 * static_cast<size_t>(x)]);
+      uint8_t* px = line + 4 * static_cast<size_t>(x);
+      px[0] = b.Of(v, 0), px[1] = g.Of(v, 0), px[2] = r.Of(v, 0), px[3] = a.Of(v, 255);
+    }
+  }
+}
+
+// Rows stored as the bitmap holds them: read straight into its scan lines.
+void ReadPlainRows(rtl::TStream& stream, const TBmpFile& f, TBitmap& out) {
+  for (int i = 0; i < f.height; ++i) stream.ReadBuffer(out.ScanLine(BitmapRow(f, i)), f.stride);
+}
+
+TBmpRowReader ChooseRowReader(const TBmpFile& f) {
+  if (f.rle) return &ReadCodedRows;
+  return f.widen ? &ReadWidenedRows : &ReadPlainRows;
+}
+
 }  // namespace
 
 void TBitmap::SaveToStream(rtl::TStream& stream) const {
@@ -959,128 +1141,22 @@ void TBitmap::SaveToStream(rtl::TStream& stream) const {
 }
 
 void TBitmap::LoadFromStream(rtl::TStream& stream) {
-  const int64_t start = stream.Position();
-  const int64_t available = stream.Size() - start;
-  uint8_t head[kFileHeaderSize + kInfoHeaderSize];
-  if (available < static_cast<int64_t>(sizeof head)) BadBmp("the file is shorter than its headers");
-  stream.ReadBuffer(head, sizeof head);
-  if (head[0] != 'B' || head[1] != 'M') BadBmp("no BM signature");
-  uint32_t dataOffset = Get32(&head[10]);
-  const uint8_t* ih = head + kFileHeaderSize;
-  uint32_t infoSize = Get32(ih);
-  if (infoSize < kInfoHeaderSize || infoSize > 1024) BadBmp("unsupported info header size");
-  auto width = static_cast<int32_t>(Get32(ih + 4));
-  auto height = static_cast<int32_t>(Get32(ih + 8));
-  uint32_t bpp = Get16(ih + 14);
-  uint32_t compression = Get32(ih + 16);
-  uint32_t colorsUsed = Get32(ih + 32);
-  bool topDown = height < 0;
-  if (width <= 0 || height == 0 || height == INT32_MIN) BadBmp("invalid size");
-  if (topDown) height = -height;
-  TPixelFormat pf;
-  switch (bpp) {
-    case 1:
-      pf = pf1bit;
-      break;
-    case 4:
-      pf = pf4bit;
-      break;
-    case 8:
-      pf = pf8bit;
-      break;
-    case 16:
-      pf = pf15bit;
-      break;
-    case 24:
-      pf = pf24bit;
-      break;
-    case 32:
-      pf = pf32bit;
-      break;
-    default:
-      BadBmp("unsupported bits per pixel");
-  }
-  // Bit fields other than the bitmap's own layouts (5-6-5, 5-5-5, 8-8-8
-  // with alpha above) are widened into 32 bits, alpha kept.
-  std::array<uint32_t, 4> masks{};
-  bool widen = false;
-  const bool rle = (compression == kBiRLE8 && bpp == 8) || (compression == kBiRLE4 && bpp == 4);
-  if ((compression == kBiBitFields || compression == kBiAlphaBitFields) && (bpp == 16 || bpp == 32)) {
-    // In the info header when it is long enough to hold them, else just
-    // after it: in the file at the same place either way. Alpha only in the
-    // longer headers, or with its own scheme.
-    const uint32_t count = compression == kBiAlphaBitFields || infoSize >= kInfoHeaderSize + 16 ? 4 : 3;
-    uint8_t raw[16];
-    if (available < kFileHeaderSize + kInfoHeaderSize + 4 * static_cast<int64_t>(count))
-      BadBmp("the colour masks are missing");
-    stream.Seek(start + kFileHeaderSize + kInfoHeaderSize, rtl::soBeginning);
-    stream.ReadBuffer(raw, int64_t{4} * count);
-    for (uint32_t i = 0; i < count; ++i) masks[i] = Get32(raw + size_t{4} * i);
-    const uint32_t r = masks[0], g = masks[1], b = masks[2], a = masks[3];
-    if (bpp == 16 && r == 0xF800 && g == 0x07E0 && b == 0x001F && a == 0)
-      pf = pf16bit;
-    else if (bpp == 16 && r == 0x7C00 && g == 0x03E0 && b == 0x001F && (a == 0 || a == 0x8000))
-      pf = pf15bit;
-    else if (bpp == 32 && r == 0xFF0000 && g == 0xFF00 && b == 0xFF && (a == 0 || a == 0xFF000000))
-      pf = pf32bit;
-    else
-      widen = true, pf = pf32bit;
-  } else if (compression != kBiRGB && !rle) {
-    BadBmp("compressed bitmaps are not supported");
-  }
-  if (rle && topDown) BadBmp("a run-length coded bitmap cannot be stored top down");
-  HPALETTE palette;
-  if (IsIndexed(pf)) {
-    uint32_t count = colorsUsed ? colorsUsed : (1u << bpp);
-    if (count > (1u << bpp)) BadBmp("too many palette entries");
-    int64_t palStart = start + kFileHeaderSize + infoSize;
-    if (palStart + 4 * static_cast<int64_t>(count) > start + available) BadBmp("the palette is cut short");
-    std::vector<uint8_t> raw(size_t{4} * count);
-    stream.Seek(palStart, rtl::soBeginning);
-    stream.ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
-    std::vector<TPaletteEntry> entries(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* quad = &raw[size_t{4} * i];
-      entries[i] = {quad[2], quad[1], quad[0], 0};
-    }
-    palette = std::make_unique<TPalette>(std::move(entries));
-  }
-  int64_t stride = BytesPerScanLine(width, pf);
-  const int64_t storedStride = (static_cast<int64_t>(width) * bpp + 31) / 32 * 4;
-  if (rtl::SaturatingProduct(static_cast<uint64_t>(stride), static_cast<uint64_t>(height)) >
-      static_cast<uint64_t>(PixelMemoryLimit()))
-    BadBmp("the image is too large");
-  // Coded rows need at least their end-of-line pair, or an end marker.
-  if (dataOffset > available || (rle ? 2 : storedStride * height) > available - dataOffset)
-    BadBmp("the pixel data is cut short");
+  // The file is read whole into a bitmap of its own first: on an error this
+  // one keeps what it held.
+  TBmpFile f = ReadBmpHeaders(stream);
+  ChooseBmpFormat(stream, f);
+  HPALETTE palette = IsIndexed(f.pf) ? ReadBmpPalette(stream, f) : nullptr;
+  MeasureBmpRows(f);
+  const TBmpRowReader readRows = ChooseRowReader(f);
   TBitmap loaded;
-  loaded.SetPixelFormat(pf);
-  loaded.SetSize(width, height);
+  loaded.SetPixelFormat(f.pf);
+  loaded.SetSize(f.width, f.height);
   if (palette) loaded.SetPalette(std::move(palette));
-  stream.Seek(start + dataOffset, rtl::soBeginning);
-  if (rle) {
-    std::vector<uint8_t> data(static_cast<size_t>(available - dataOffset));
-    stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
-    DecodeBmpRle(data, bpp, loaded);
-  } else if (widen) {
-    const TBitField r(masks[0]), g(masks[1]), b(masks[2]), a(masks[3]);
-    std::vector<uint8_t> row(static_cast<size_t>(storedStride));
-    for (int i = 0; i < height; ++i) {
-      stream.ReadBuffer(row.data(), storedStride);
-      uint8_t* line = loaded.ScanLine(topDown ? i : height - 1 - i);
-      for (int x = 0; x < width; ++x) {
-        const uint32_t v =
-            bpp == 16 ? Get16(&row[2 * static_cast<size_t>(x)]) : Get32(&row[4 * static_cast<size_t>(x)]);
-        uint8_t* px = line + 4 * static_cast<size_t>(x);
-        px[0] = b.Of(v, 0), px[1] = g.Of(v, 0), px[2] = r.Of(v, 0), px[3] = a.Of(v, 255);
-      }
-    }
-  } else {
-    for (int i = 0; i < height; ++i) stream.ReadBuffer(loaded.ScanLine(topDown ? i : height - 1 - i), stride);
-  }
+  stream.Seek(f.start + f.dataOffset, rtl::soBeginning);
+  readRows(stream, f, loaded);
   bits_ = std::move(loaded.bits_);
-  width_ = width, height_ = height;
-  pixelFormat_ = pf;
+  width_ = f.width, height_ = f.height;
+  pixelFormat_ = f.pf;
   palette_ = std::move(loaded.palette_);
 }
 
