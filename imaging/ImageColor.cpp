@@ -627,6 +627,174 @@ uint32_t SelectedPixels(uint32_t count, uint8_t mask) {
   return n;
 }
 
+// Converter selection, one step per source model. The settings of the
+// selection, read once; each step picks its family's converter for them and
+// says how that converter walks its rows.
+struct TSelectionInput {
+  TColorModel source = cmUnknown;
+  int s = 8, t = 8;  // bits per sample, source and target
+  bool swap = false, gamma = false, sourceAlpha = false, targetAlpha = false;
+  bool wide = false;  // both depths 8 or 16: what the colour converters take
+  bool rgbTarget = false, bgrTarget = false;
+};
+
+// A step's result: the converter (nullptr when none fits) and the fields of
+// TColorManager's Layout, for the length checks of ConvertRow.
+struct TSelected {
+  RowConverter converter = nullptr;
+  bool packed = false;
+  uint8_t sourceBits = 0, sampleBytes = 0, pixelSamples = 0, channels = 0, targetBitsPerPixel = 0;
+};
+
+// Bit fields in one plane.
+TSelected PackedLayout(const TSelectionInput& in, RowConverter c) {
+  TSelected r;
+  r.converter = c;
+  r.packed = true;
+  r.sourceBits = static_cast<uint8_t>(in.s);
+  r.targetBitsPerPixel = static_cast<uint8_t>(in.t);
+  return r;
+}
+
+// Whole samples of a colour model, interleaved or one plane each.
+TSelected ColourLayout(const TSelectionInput& in, RowConverter c, uint8_t pixelSamples, uint8_t channels) {
+  TSelected r;
+  r.converter = c;
+  r.sampleBytes = static_cast<uint8_t>(in.s / 8);
+  r.pixelSamples = pixelSamples;
+  r.channels = channels;
+  r.targetBitsPerPixel = static_cast<uint8_t>((in.targetAlpha ? 4 : 3) * in.t);
+  return r;
+}
+
+// The colour converters take samples of 8 or 16 bits to an RGB or a BGR
+// target.
+bool TakesColour(const TSelectionInput& in) {
+  return in.wide && (in.rgbTarget || in.bgrTarget);
+}
+
+TColourChoice ChoiceOf(const TSelectionInput& in) {
+  return TColourChoice{in.s, in.t, in.swap, in.gamma, 0, in.targetAlpha};
+}
+
+TSelected SelectIndexed(const TSelectionInput& in) {
+  const int s = in.s, t = in.t;
+  const bool swap = in.swap;
+  RowConverter c;
+  if (s == 16 && t == 16)
+    c = swap ? &ConvertIndexed16To16<true> : &ConvertIndexed16To16<false>;
+  else if (s == 16)
+    c = swap ? PickIndexed16To8<true>(t) : PickIndexed16To8<false>(t);
+  else if (t == 16)
+    c = swap ? PickIndexed8To16<true>(s) : PickIndexed8To16<false>(s);
+  else
+    c = PickIndexed(s, t);
+  return PackedLayout(in, c);
+}
+
+// Grey with or without alpha in whole samples of 8 or 16 bits.
+TSelected SelectGrayAlpha(const TSelectionInput& in) {
+  TSelected r;
+  r.converter = in.wide ? ByDepths<PickGray>(in.s, in.t, in.swap) : nullptr;
+  r.sampleBytes = static_cast<uint8_t>(in.s / 8);
+  r.pixelSamples = in.sourceAlpha ? 2 : 1;
+  r.targetBitsPerPixel = static_cast<uint8_t>(in.t);
+  return r;
+}
+
+// Grey of less than 16 bits on both sides passes as indices do.
+TSelected SelectGray(const TSelectionInput& in) {
+  if (in.s != 16 && in.t != 16) return PackedLayout(in, PickIndexed(in.s, in.t));
+  return SelectGrayAlpha(in);
+}
+
+TSelected SelectRGBOrBGR(const TSelectionInput& in) {
+  if (!TakesColour(in)) return {};
+  TColourChoice choice = ChoiceOf(in);
+  choice.alpha = in.targetAlpha ? (in.sourceAlpha ? 2 : 1) : 0;
+  RowConverter c;
+  if (IsRGBOrder(in.source))
+    c = in.rgbTarget ? ConvertRGBToRGB(choice) : ConvertRGBToBGR(choice);
+  else
+    c = in.rgbTarget ? ConvertBGRToRGB(choice) : ConvertBGRToBGR(choice);
+  return ColourLayout(in, c, in.sourceAlpha ? 4 : 3, choice.alpha == 2 ? 4 : 3);
+}
+
+TSelected SelectCMYK(const TSelectionInput& in) {
+  if (!TakesColour(in)) return {};
+  const TColourChoice choice = ChoiceOf(in);
+  return ColourLayout(in, in.bgrTarget ? ConvertCMYKToBGR(choice) : ConvertCMYKToRGB(choice), 4, 4);
+}
+
+TSelected SelectLab(const TSelectionInput& in) {
+  if (!TakesColour(in)) return {};
+  const TColourChoice choice = ChoiceOf(in);
+  return ColourLayout(in, in.bgrTarget ? ConvertLabToBGR(choice) : ConvertLabToRGB(choice), 3, 3);
+}
+
+// The chroma tables these converters use are built by SelectConverter
+// (YCCTablesNeeded).
+TSelected SelectYCC(const TSelectionInput& in) {
+  if (!TakesColour(in)) return {};
+  const TColourChoice choice = ChoiceOf(in);
+  RowConverter c;
+  if (in.source == cmPhotoYCC)
+    c = in.bgrTarget ? ConvertPhotoYCCToBGR(choice) : ConvertPhotoYCCToRGB(choice);
+  else
+    c = in.bgrTarget ? ConvertYCbCrToBGR(choice) : ConvertYCbCrToRGB(choice);
+  return ColourLayout(in, c, 3, 3);
+}
+
+// The step for each source model; a model not listed (cmCMY among them)
+// has no converter.
+constexpr struct {
+  TColorModel source;
+  TSelected (*select)(const TSelectionInput&);
+} kSelectors[] = {
+    {cmIndexed, &SelectIndexed}, {cmGray, &SelectGray},     {cmGrayAlpha, &SelectGrayAlpha},
+    {cmRGB, &SelectRGBOrBGR},    {cmRGBA, &SelectRGBOrBGR}, {cmBGR, &SelectRGBOrBGR},
+    {cmBGRA, &SelectRGBOrBGR},   {cmCMYK, &SelectCMYK},     {cmCIELab, &SelectLab},
+    {cmYCbCr, &SelectYCC},       {cmPhotoYCC, &SelectYCC},
+};
+
+TSelected SelectFor(const TSelectionInput& in) {
+  for (const auto& entry : kSelectors)
+    if (entry.source == in.source) return entry.select(in);
+  return {};
+}
+
+// The settings, with the flags whose alpha already follows the models.
+TSelectionInput SelectionInput(TColorModel source, TColorModel target, int s, int t, TColorFlags sourceFlags,
+                               TColorFlags targetFlags) {
+  TSelectionInput in;
+  in.source = source;
+  in.s = s;
+  in.t = t;
+  in.swap = sourceFlags & cfSwapBytes;
+  in.gamma = targetFlags & cfGamma;
+  in.sourceAlpha = sourceFlags & cfAlpha;
+  in.targetAlpha = targetFlags & cfAlpha;
+  in.wide = (s == 8 || s == 16) && (t == 8 || t == 16);
+  in.rgbTarget = IsRGBOrder(target);
+  in.bgrTarget = IsBGROrder(target);
+  return in;
+}
+
+bool HasAlpha(TColorModel m) {
+  return m == cmGrayAlpha || m == cmRGBA || m == cmBGRA;
+}
+
+// The alpha flag of a side follows its model.
+TColorFlags WithAlphaOf(TColorModel m, TColorFlags flags) {
+  return static_cast<TColorFlags>(HasAlpha(m) ? flags | cfAlpha : flags & ~cfAlpha);
+}
+
+// A YCC source gets its chroma tables at every selection that has a colour
+// target, whether or not a converter fits the depths.
+bool YCCTablesNeeded(const TSelectionInput& in) {
+  return (in.source == cmYCbCr || in.source == cmPhotoYCC) && (in.rgbTarget || in.bgrTarget);
+}
+
 }  // namespace
 }  // namespace colorimpl
 
@@ -691,101 +859,15 @@ void TColorManager::SelectConverter() {
   const bool targetIndexed = targetModel_ == cmIndexed || targetModel_ == cmGray;
   if (sourceIndexed != targetIndexed) throw EColorConversionError(SIndexedNotSupported);
 
-  auto hasAlpha = [](TColorModel m) { return m == cmGrayAlpha || m == cmRGBA || m == cmBGRA; };
-  SourceFlags =
-      static_cast<TColorFlags>(hasAlpha(sourceModel_) ? SourceFlags | cfAlpha : SourceFlags & ~cfAlpha);
-  TargetFlags =
-      static_cast<TColorFlags>(hasAlpha(targetModel_) ? TargetFlags | cfAlpha : TargetFlags & ~cfAlpha);
-  const bool sourceAlpha = SourceFlags & cfAlpha, targetAlpha = TargetFlags & cfAlpha;
-  const bool swap = SourceFlags & cfSwapBytes, gamma = TargetFlags & cfGamma;
-  const int s = sourceBits_, t = targetBits_;
-  const bool wide = (s == 8 || s == 16) && (t == 8 || t == 16);
-  const bool rgbTarget = IsRGBOrder(targetModel_), bgrTarget = IsBGROrder(targetModel_);
-
-  Layout l;
-  auto colourLayout = [&](uint8_t pixelSamples, uint8_t channels) {
-    l.sampleBytes = static_cast<uint8_t>(s / 8);
-    l.pixelSamples = pixelSamples;
-    l.channels = channels;
-    l.targetBitsPerPixel = static_cast<uint8_t>((targetAlpha ? 4 : 3) * t);
-  };
-  auto packedLayout = [&] {
-    l.packed = true;
-    l.sourceBits = static_cast<uint8_t>(s);
-    l.targetBitsPerPixel = static_cast<uint8_t>(t);
-  };
-
-  RowConverter c = nullptr;
-  TColourChoice choice{s, t, swap, gamma, 0, targetAlpha};
-  switch (sourceModel_) {
-    case cmIndexed:
-      if (s == 16 && t == 16)
-        c = swap ? &ConvertIndexed16To16<true> : &ConvertIndexed16To16<false>;
-      else if (s == 16)
-        c = swap ? PickIndexed16To8<true>(t) : PickIndexed16To8<false>(t);
-      else if (t == 16)
-        c = swap ? PickIndexed8To16<true>(s) : PickIndexed8To16<false>(s);
-      else
-        c = PickIndexed(s, t);
-      packedLayout();
-      break;
-    case cmGray:
-      if (s != 16 && t != 16) {
-        c = PickIndexed(s, t);
-        packedLayout();
-        break;
-      }
-      [[fallthrough]];
-    case cmGrayAlpha:
-      c = wide ? ByDepths<PickGray>(s, t, swap) : nullptr;
-      l.sampleBytes = static_cast<uint8_t>(s / 8);
-      l.pixelSamples = sourceAlpha ? 2 : 1;
-      l.targetBitsPerPixel = static_cast<uint8_t>(t);
-      break;
-    case cmRGB:
-    case cmRGBA:
-    case cmBGR:
-    case cmBGRA:
-      if (wide && (rgbTarget || bgrTarget)) {
-        choice.alpha = targetAlpha ? (sourceAlpha ? 2 : 1) : 0;
-        if (IsRGBOrder(sourceModel_))
-          c = rgbTarget ? ConvertRGBToRGB(choice) : ConvertRGBToBGR(choice);
-        else
-          c = rgbTarget ? ConvertBGRToRGB(choice) : ConvertBGRToBGR(choice);
-        colourLayout(sourceAlpha ? 4 : 3, choice.alpha == 2 ? 4 : 3);
-      }
-      break;
-    case cmCMYK:
-      if (wide && (rgbTarget || bgrTarget)) {
-        c = bgrTarget ? ConvertCMYKToBGR(choice) : ConvertCMYKToRGB(choice);
-        colourLayout(4, 4);
-      }
-      break;
-    case cmCIELab:
-      if (wide && (rgbTarget || bgrTarget)) {
-        c = bgrTarget ? ConvertLabToBGR(choice) : ConvertLabToRGB(choice);
-        colourLayout(3, 3);
-      }
-      break;
-    case cmYCbCr:
-    case cmPhotoYCC:
-      if (rgbTarget || bgrTarget) {
-        const bool photo = sourceModel_ == cmPhotoYCC;
-        BuildYCCTables(photo);
-        if (wide) {
-          if (photo)
-            c = bgrTarget ? ConvertPhotoYCCToBGR(choice) : ConvertPhotoYCCToRGB(choice);
-          else
-            c = bgrTarget ? ConvertYCbCrToBGR(choice) : ConvertYCbCrToRGB(choice);
-          colourLayout(3, 3);
-        }
-      }
-      break;
-    default:
-      break;
-  }
-  converter_ = c;
-  layout_ = l;
+  SourceFlags = WithAlphaOf(sourceModel_, SourceFlags);
+  TargetFlags = WithAlphaOf(targetModel_, TargetFlags);
+  const TSelectionInput in =
+      SelectionInput(sourceModel_, targetModel_, sourceBits_, targetBits_, SourceFlags, TargetFlags);
+  if (YCCTablesNeeded(in)) BuildYCCTables(sourceModel_ == cmPhotoYCC);
+  const TSelected chosen = SelectFor(in);
+  converter_ = chosen.converter;
+  layout_ = Layout{chosen.packed,       chosen.sourceBits, chosen.sampleBytes,
+                   chosen.pixelSamples, chosen.channels,   chosen.targetBitsPerPixel};
   selectedSourceFlags_ = SourceFlags;
   selectedTargetFlags_ = TargetFlags;
   changed_ = false;
