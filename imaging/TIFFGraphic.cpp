@@ -550,6 +550,69 @@ struct TLoadPlan {
   uint32_t rowsPerUnit = 1;
 };
 
+// Depths of a sample that the readers take.
+bool ValidSampleBits(uint32_t bits) {
+  return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
+}
+
+// Whether the arrangement and the scheme take the samples: separate planes
+// take whole bytes (8 bits a sample at least), the fax schemes one bit of one
+// sample, Thunderscan four bits of one sample.
+bool SamplesFitScheme(const TLoadPlan& plan) {
+  const uint32_t bits = plan.bits, samples = plan.samples;
+  if (plan.planar && bits < 8) return false;
+  if (plan.fax && (bits != 1 || samples != 1)) return false;
+  return plan.compression != ctThunderscan || (bits == 4 && samples == 1);
+}
+
+// The chroma subsampling of a YCbCr source.
+void ReadSubsampling(const TImageProperties& p, TLoadPlan& plan) {
+  if (plan.layout.source == cmYCbCr) {
+    plan.hSub = p.YCbCrSubSampling[0];
+    plan.vSub = p.YCbCrSubSampling[1];
+    const bool sub = plan.hSub != 1 || plan.vSub != 1;
+    auto valid = [](uint8_t v) { return v == 1 || v == 2 || v == 4; };
+    // Separate planes of subsampled chroma would need each plane at its own
+    // size; no file in use is written that way.
+    if (plan.planar && sub)
+      RaiseInvalidGraphicFmt(SUnsupportedFeature, {SSubsampledYCbCrPlanes, kFormatName});
+    if (!valid(plan.hSub) || !valid(plan.vSub) || (plan.bits != 8 && sub))
+      RaiseInvalidGraphicFmt(SUnsupportedFeature, {SSubsampledYCbCr, kFormatName});
+  }
+  plan.subsampled = plan.hSub != 1 || plan.vSub != 1;
+}
+
+// The schemes that a decoder exists for (MakeDecoder).
+void RequireReadableScheme(TCompressionKind compression) {
+  static constexpr TCompressionKind kReadable[] = {ctNone,    ctPackBits, ctFaxCCITT3, ctFaxRLE,
+                                                   ctFaxRLEW, ctLZ77,     ctJPEG,      ctThunderscan};
+  if (std::find(std::begin(kReadable), std::end(kReadable), compression) == std::end(kReadable))
+    RaiseInvalidGraphicFmt(SUnsupportedFeature, {SCompressionScheme, kFormatName});
+}
+
+// Differencing runs on whole samples of 8 or 16 bits; other predictors
+// (floating point) would leave the differences in the picture.
+void ReadPredictor(const TImageProperties& p, TLoadPlan& plan) {
+  const bool coded = plan.compression != ctNone;
+  plan.predictor = coded && p.Predictor == 2;
+  if (coded && p.Predictor > 2) RaiseInvalidGraphicFmt(SUnsupportedFeature, {SPredictorScheme, kFormatName});
+  if (plan.predictor && (plan.bits < 8 || plan.subsampled || plan.jpeg))
+    RaiseInvalidGraphicFmt(SUnsupportedFeature, {SPredictorScheme, kFormatName});
+}
+
+// The bytes of a stored row, of a row of a plane and of a strip's unit.
+void MeasureRows(TLoadPlan& plan) {
+  const uint32_t bits = plan.bits, samples = plan.samples, width = plan.width;
+  plan.rowBytes = (uint64_t{bits} * samples * width + 7) / 8;
+  plan.planeRowBytes = plan.planar ? (uint64_t{bits} * width + 7) / 8 : plan.rowBytes;
+  const uint64_t blocksAcross = (uint64_t{width} + plan.hSub - 1) / plan.hSub;
+  plan.unitBytes =
+      plan.subsampled ? blocksAcross * (uint64_t{plan.hSub} * plan.vSub + 2) : plan.planeRowBytes;
+  plan.rowsPerUnit = plan.subsampled ? plan.vSub : 1;
+  if (!rtl::Fits<uint32_t>(plan.rowBytes) || !rtl::Fits<uint32_t>(plan.unitBytes))
+    RaiseInvalidGraphicFmt(SImageTooLarge, {kFormatName, width, plan.height});
+}
+
 }  // namespace
 
 class TTIFFGraphic::TLoadSteps {
@@ -560,14 +623,17 @@ class TTIFFGraphic::TLoadSteps {
   void SetUpColours(const TLoadPlan& plan);
 
  private:
+  // The steps of PlanLoad that read the graphic's own fields.
+  TLoadPlan ReadShape() const;
+  void CheckSamples(TLoadPlan& plan) const;
+  void LocateStrips(TLoadPlan& plan) const;
+
   TTIFFGraphic& g;
 };
 
-TLoadPlan TTIFFGraphic::TLoadSteps::PlanLoad() {
-  TImageProperties& p = g.ImageProperties;
-  // Tiles are recognised, not read: an empty page in their place would pass
-  // for a loaded image.
-  if (p.Flags & pfTiled) RaiseInvalidGraphicFmt(SUnsupportedFeature, {STiledImages, kFormatName});
+// The image's size, depths, scheme and arrangement of samples.
+TLoadPlan TTIFFGraphic::TLoadSteps::ReadShape() const {
+  const TImageProperties& p = g.ImageProperties;
   TLoadPlan plan;
   plan.width = p.Width;
   plan.height = p.Height;
@@ -577,69 +643,42 @@ TLoadPlan TTIFFGraphic::TLoadSteps::PlanLoad() {
   plan.jpeg = plan.compression == ctJPEG;
   plan.fax = IsFax(plan.compression);
   plan.planar = p.PlanarConfiguration == 2 && plan.samples > 1;
-  const uint32_t bits = plan.bits, samples = plan.samples;
+  return plan;
+}
 
-  const bool bitsValid =
-      (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16) && !g.sampleBitsDiffer_;
-  if (!bitsValid || !LayoutOf(p.ColorModel, bits, samples, plan.layout) || (plan.planar && bits < 8) ||
-      (plan.fax && (bits != 1 || samples != 1)) ||
-      (plan.compression == ctThunderscan && (bits != 4 || samples != 1)))
+// The samples must be ones a converter and the scheme take; the layout of
+// the converter is chosen here.
+void TTIFFGraphic::TLoadSteps::CheckSamples(TLoadPlan& plan) const {
+  const bool bitsValid = ValidSampleBits(plan.bits) && !g.sampleBitsDiffer_;
+  if (!bitsValid || !LayoutOf(g.ImageProperties.ColorModel, plan.bits, plan.samples, plan.layout) ||
+      !SamplesFitScheme(plan))
     RaiseInvalidGraphicFmt(SInvalidColorFormat, {kFormatName});
   // libjpeg hands YCbCr over as red, green, blue; separate planes it hands
   // over as stored, for the colour manager to convert.
   if (plan.jpeg && !plan.planar && plan.layout.source == cmYCbCr) plan.layout.source = cmRGB;
+}
 
-  if (plan.layout.source == cmYCbCr) {
-    plan.hSub = p.YCbCrSubSampling[0];
-    plan.vSub = p.YCbCrSubSampling[1];
-    const bool sub = plan.hSub != 1 || plan.vSub != 1;
-    auto valid = [](uint8_t v) { return v == 1 || v == 2 || v == 4; };
-    // Separate planes of subsampled chroma would need each plane at its own
-    // size; no file in use is written that way.
-    if (plan.planar && sub)
-      RaiseInvalidGraphicFmt(SUnsupportedFeature, {SSubsampledYCbCrPlanes, kFormatName});
-    if (!valid(plan.hSub) || !valid(plan.vSub) || (bits != 8 && sub))
-      RaiseInvalidGraphicFmt(SUnsupportedFeature, {SSubsampledYCbCr, kFormatName});
-  }
-  plan.subsampled = plan.hSub != 1 || plan.vSub != 1;
-
-  switch (plan.compression) {
-    case ctNone:
-    case ctPackBits:
-    case ctFaxCCITT3:
-    case ctFaxRLE:
-    case ctFaxRLEW:
-    case ctLZ77:
-    case ctJPEG:
-    case ctThunderscan:
-      break;
-    default:
-      RaiseInvalidGraphicFmt(SUnsupportedFeature, {SCompressionScheme, kFormatName});
-  }
-  // Differencing runs on whole samples of 8 or 16 bits; other predictors
-  // (floating point) would leave the differences in the picture.
-  const bool coded = plan.compression != ctNone;
-  plan.predictor = coded && p.Predictor == 2;
-  if (coded && p.Predictor > 2) RaiseInvalidGraphicFmt(SUnsupportedFeature, {SPredictorScheme, kFormatName});
-  if (plan.predictor && (bits < 8 || plan.subsampled || plan.jpeg))
-    RaiseInvalidGraphicFmt(SUnsupportedFeature, {SPredictorScheme, kFormatName});
-  plan.reverse = (p.Flags & pfReversedBits) && !plan.fax;
-
+void TTIFFGraphic::TLoadSteps::LocateStrips(TLoadPlan& plan) const {
   plan.offsets = g.TagCardinals(kTagStripOffsets);
   plan.byteCounts = g.TagCardinals(kTagStripByteCounts);
-  plan.planes = plan.planar ? samples : 1;
+  plan.planes = plan.planar ? plan.samples : 1;
   plan.stripsPerPlane = plan.offsets.size() / plan.planes;
   if (plan.stripsPerPlane == 0) RaiseInvalidGraphicFmt(SInvalidImage, {kFormatName});
+}
 
-  const uint32_t width = plan.width;
-  plan.rowBytes = (uint64_t{bits} * samples * width + 7) / 8;
-  plan.planeRowBytes = plan.planar ? (uint64_t{bits} * width + 7) / 8 : plan.rowBytes;
-  const uint64_t blocksAcross = (uint64_t{width} + plan.hSub - 1) / plan.hSub;
-  plan.unitBytes =
-      plan.subsampled ? blocksAcross * (uint64_t{plan.hSub} * plan.vSub + 2) : plan.planeRowBytes;
-  plan.rowsPerUnit = plan.subsampled ? plan.vSub : 1;
-  if (!rtl::Fits<uint32_t>(plan.rowBytes) || !rtl::Fits<uint32_t>(plan.unitBytes))
-    RaiseInvalidGraphicFmt(SImageTooLarge, {kFormatName, width, plan.height});
+TLoadPlan TTIFFGraphic::TLoadSteps::PlanLoad() {
+  TImageProperties& p = g.ImageProperties;
+  // Tiles are recognised, not read: an empty page in their place would pass
+  // for a loaded image.
+  if (p.Flags & pfTiled) RaiseInvalidGraphicFmt(SUnsupportedFeature, {STiledImages, kFormatName});
+  TLoadPlan plan = ReadShape();
+  CheckSamples(plan);
+  ReadSubsampling(p, plan);
+  RequireReadableScheme(plan.compression);
+  ReadPredictor(p, plan);
+  plan.reverse = (p.Flags & pfReversedBits) && !plan.fax;
+  LocateStrips(plan);
+  MeasureRows(plan);
   p.RowBytes = static_cast<uint32_t>(plan.rowBytes);
   return plan;
 }
