@@ -147,6 +147,135 @@ constexpr int kRowsPerCall = 16;
 // The largest file taken: its bytes are kept with the image.
 constexpr int64_t kMaxFileBytes = int64_t{1} << 30;
 
+// The stream from its position to its end.
+std::vector<uint8_t> ReadRest(rtl::TStream& stream) {
+  int64_t size = stream.Size() - stream.Position();
+  if (size < 0) size = 0;
+  if (size > kMaxFileBytes) throw EJPEG("JPEG error: the file is larger than 1 GiB");
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  if (size) stream.ReadBuffer(data.data(), size);
+  return data;
+}
+
+// What libjpeg hands over, chosen once from the header: grey, colour in the
+// bitmap's order, or inks that are turned into colour here.
+struct TJpegOutput {
+  bool grey = false, cmyk = false;
+  bool inverted = false;  // the samples are stored turned round
+};
+
+TJpegOutput ChooseOutput(jpeg_decompress_struct& c, TJPEGImage::TSampleStorage storage) {
+  TJpegOutput out;
+  out.grey = c.jpeg_color_space == JCS_GRAYSCALE;
+  out.cmyk = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
+  c.out_color_space = out.grey ? JCS_GRAYSCALE : out.cmyk ? JCS_CMYK : JCS_EXT_BGR;
+  // Adobe's CMYK files store the inks inverted (0 = full ink).
+  out.inverted = storage == TJPEGImage::ssInverted ||
+                 (out.cmyk && storage == TJPEGImage::ssByAdobeMarker && c.saw_Adobe_marker);
+  return out;
+}
+
+// Rows of inks, four bytes a pixel, into the bitmap's colour rows from row
+// first on.
+void InksToColour(const JSAMPROW* rows, JDIMENSION count, int first, bool inverted, TBitmap& bitmap) {
+  const int width = bitmap.Width();
+  for (JDIMENSION i = 0; i < count; ++i) {
+    const uint8_t* k4 = rows[i];
+    uint8_t* out = bitmap.ScanLine(first + static_cast<int>(i));
+    for (int x = 0; x < width; ++x, k4 += 4, out += 3) {
+      unsigned cc = k4[0], m = k4[1], y = k4[2], k = k4[3];
+      if (!inverted) cc = 255 - cc, m = 255 - m, y = 255 - y, k = 255 - k;
+      out[0] = static_cast<uint8_t>((y * k + 127) / 255);
+      out[1] = static_cast<uint8_t>((m * k + 127) / 255);
+      out[2] = static_cast<uint8_t>((cc * k + 127) / 255);
+    }
+  }
+}
+
+// Turns the first bytes of each row round, in place.
+void InvertRows(const JSAMPROW* rows, JDIMENSION count, size_t bytes) {
+  for (JDIMENSION i = 0; i < count; ++i)
+    for (size_t b = 0; b < bytes; ++b) rows[i][b] = static_cast<JSAMPLE>(255 - rows[i][b]);
+}
+
+// One load: the decoder and the warnings it gives. The warnings reach the
+// image's handler when the load ends, or when it fails in Fail. Its steps
+// call the libjpeg steps above and fail with their message.
+class TJpegLoad {
+ public:
+  explicit TJpegLoad(TJPEGImage& image) : image_(image) {
+    d_.err.warnings = &warnings_;
+    d_.err.warningCount = 0;
+    d_.err.endOfData = false;
+  }
+  TJpegLoad(const TJpegLoad&) = delete;
+  TJpegLoad& operator=(const TJpegLoad&) = delete;
+
+  jpeg_decompress_struct& Info() { return d_.cinfo; }
+
+  void Deliver() {
+    if (image_.OnWarning)
+      for (const std::string& w : warnings_) image_.OnWarning(&image_, w);
+    warnings_.clear();
+  }
+  [[noreturn]] void Fail(const char* message) {
+    Deliver();
+    throw EJPEG(std::string("JPEG error: ") + message);
+  }
+
+  void Open(const std::vector<uint8_t>& data) {
+    if (!Create(d_, data.data(), data.size()) || !ReadHeader(d_)) Fail(d_.err.message);
+  }
+  void StartDecoding() {
+    const jpeg_decompress_struct& c = d_.cinfo;
+    if (!Start(d_)) Fail(d_.err.message);
+    // A progressive file is read whole by Start.
+    if (d_.err.endOfData && !AllCoefficientsComplete(c)) Fail(kPrematureEnd);
+    if (c.output_width != c.image_width || c.output_height != c.image_height) Fail("unexpected output size");
+  }
+  void ReadAllRows(const TJpegOutput& out, TBitmap& bitmap);
+  void FinishDecoding() {
+    if (!Finish(d_)) Fail(d_.err.message);
+  }
+  // Warnings beyond the ones delivered are counted into the last one.
+  void CountFurtherWarnings() {
+    if (d_.err.warningCount > TJPEGImage::kMaxWarnings)
+      warnings_.push_back(
+          rtl::Format("%d further warnings", {d_.err.warningCount - TJPEGImage::kMaxWarnings}));
+  }
+
+ private:
+  TJPEGImage& image_;
+  std::vector<std::string> warnings_;
+  Decoder d_;
+};
+
+// The rows, kRowsPerCall at a time: into the bitmap's scan lines, or for
+// inks into a buffer of their own first; the image's progress after each
+// call.
+void TJpegLoad::ReadAllRows(const TJpegOutput& out, TBitmap& bitmap) {
+  jpeg_decompress_struct& c = d_.cinfo;
+  const int width = bitmap.Width(), height = bitmap.Height();
+  std::vector<uint8_t> inks(out.cmyk ? static_cast<size_t>(width) * 4 * kRowsPerCall : 0);
+  JSAMPROW rows[kRowsPerCall];
+  while (c.output_scanline < c.output_height) {
+    const int first = static_cast<int>(c.output_scanline);
+    const int count = std::min(kRowsPerCall, height - first);
+    for (int i = 0; i < count; ++i)
+      rows[i] = out.cmyk ? inks.data() + static_cast<size_t>(i) * width * 4 : bitmap.ScanLine(first + i);
+    JDIMENSION got = 0;
+    if (!ReadRows(d_, rows, static_cast<JDIMENSION>(count), &got)) Fail(d_.err.message);
+    if (got == 0) Fail("no rows decoded");
+    if (out.cmyk)
+      InksToColour(rows, got, first, out.inverted, bitmap);
+    else if (out.inverted)
+      InvertRows(rows, got, static_cast<size_t>(width) * (out.grey ? 1 : 3));
+    int done = first + static_cast<int>(got);
+    image_.Progress(psRunning, static_cast<uint8_t>(static_cast<int64_t>(done) * 100 / height), true,
+                    Rect(0, done - 1, width, done), "");
+  }
+}
+
 }  // namespace
 
 TGraphicClass TJPEGImage::StaticClass() {
@@ -167,100 +296,42 @@ void TJPEGImage::SetHeight(int) {
 }
 
 void TJPEGImage::LoadFromStream(rtl::TStream& stream) {
-  int64_t size = stream.Size() - stream.Position();
-  if (size < 0) size = 0;
-  if (size > kMaxFileBytes) throw EJPEG("JPEG error: the file is larger than 1 GiB");
-  std::vector<uint8_t> data(static_cast<size_t>(size));
-  if (size) stream.ReadBuffer(data.data(), size);
-
-  std::vector<std::string> warnings;
-  auto deliver = [&] {
-    if (OnWarning)
-      for (const std::string& w : warnings) OnWarning(this, w);
-    warnings.clear();
-  };
-  auto fail = [&](const char* message) {
-    deliver();
-    throw EJPEG(std::string("JPEG error: ") + message);
-  };
-
-  Decoder d;
-  d.err.warnings = &warnings;
-  d.err.warningCount = 0;
-  d.err.endOfData = false;
+  std::vector<uint8_t> data = ReadRest(stream);
+  TJpegLoad load(*this);
   if (data.empty()) throw EJPEG("JPEG error: no data");
-  if (!Create(d, data.data(), data.size()) || !ReadHeader(d)) fail(d.err.message);
+  load.Open(data);
 
-  jpeg_decompress_struct& c = d.cinfo;
-  const bool grey = c.jpeg_color_space == JCS_GRAYSCALE;
-  const bool cmyk = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
-  c.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR;
-  // Adobe's CMYK files store the inks inverted (0 = full ink).
-  const bool inverted =
-      SampleStorage == ssInverted || (cmyk && SampleStorage == ssByAdobeMarker && c.saw_Adobe_marker);
+  jpeg_decompress_struct& c = load.Info();
+  const TJpegOutput out = ChooseOutput(c, SampleStorage);
   // Progressive files keep every coefficient in memory: two bytes a sample.
   c.mem->max_memory_to_use = static_cast<long>(3 * TBitmap::PixelMemoryLimit());
 
   if (TooShortForItsSize(c, data.size()))
-    fail(rtl::Format("the file is too short for an image of %d x %d pixels", {c.image_width, c.image_height})
-             .c_str());
+    load.Fail(
+        rtl::Format("the file is too short for an image of %d x %d pixels", {c.image_width, c.image_height})
+            .c_str());
   // The size guard runs before libjpeg allocates anything for the pixels.
   TBitmap bitmap;
-  bitmap.SetPixelFormat(grey ? pf8bit : pf24bit);
+  bitmap.SetPixelFormat(out.grey ? pf8bit : pf24bit);
   bitmap.SetSize(static_cast<int>(std::min<JDIMENSION>(c.image_width, INT32_MAX)),
                  static_cast<int>(std::min<JDIMENSION>(c.image_height, INT32_MAX)));
-  if (!Start(d)) fail(d.err.message);
-  // A progressive file is read whole by Start.
-  if (d.err.endOfData && !AllCoefficientsComplete(c)) fail(kPrematureEnd);
-  if (c.output_width != c.image_width || c.output_height != c.image_height) fail("unexpected output size");
+  load.StartDecoding();
 
-  const int width = bitmap.Width(), height = bitmap.Height();
-  const TRect rowRect = Rect(0, 0, width, 1);
+  const TRect rowRect = Rect(0, 0, bitmap.Width(), 1);
   Progress(psStarting, 0, false, rowRect, "Loading data...");
-  std::vector<uint8_t> inks(cmyk ? static_cast<size_t>(width) * 4 * kRowsPerCall : 0);
-  JSAMPROW rows[kRowsPerCall];
-  while (c.output_scanline < c.output_height) {
-    const int first = static_cast<int>(c.output_scanline);
-    const int count = std::min(kRowsPerCall, height - first);
-    for (int i = 0; i < count; ++i)
-      rows[i] = cmyk ? inks.data() + static_cast<size_t>(i) * width * 4 : bitmap.ScanLine(first + i);
-    JDIMENSION got = 0;
-    if (!ReadRows(d, rows, static_cast<JDIMENSION>(count), &got)) fail(d.err.message);
-    if (got == 0) fail("no rows decoded");
-    if (cmyk) {
-      for (JDIMENSION i = 0; i < got; ++i) {
-        const uint8_t* k4 = rows[i];
-        uint8_t* out = bitmap.ScanLine(first + static_cast<int>(i));
-        for (int x = 0; x < width; ++x, k4 += 4, out += 3) {
-          unsigned cc = k4[0], m = k4[1], y = k4[2], k = k4[3];
-          if (!inverted) cc = 255 - cc, m = 255 - m, y = 255 - y, k = 255 - k;
-          out[0] = static_cast<uint8_t>((y * k + 127) / 255);
-          out[1] = static_cast<uint8_t>((m * k + 127) / 255);
-          out[2] = static_cast<uint8_t>((cc * k + 127) / 255);
-        }
-      }
-    } else if (inverted) {
-      const size_t bytes = static_cast<size_t>(width) * (grey ? 1 : 3);
-      for (JDIMENSION i = 0; i < got; ++i)
-        for (size_t b = 0; b < bytes; ++b) rows[i][b] = static_cast<JSAMPLE>(255 - rows[i][b]);
-    }
-    int done = first + static_cast<int>(got);
-    Progress(psRunning, static_cast<uint8_t>(static_cast<int64_t>(done) * 100 / height), true,
-             Rect(0, done - 1, width, done), "");
-  }
-  if (!Finish(d)) fail(d.err.message);
+  load.ReadAllRows(out, bitmap);
+  load.FinishDecoding();
   const size_t end = data.size() - std::min(data.size(), static_cast<size_t>(c.src->bytes_in_buffer));
-  if (d.err.warningCount > kMaxWarnings)
-    warnings.push_back(rtl::Format("%d further warnings", {d.err.warningCount - kMaxWarnings}));
+  load.CountFurtherWarnings();
   Progress(psEnding, 0, false, rowRect, "");
 
-  if (grey) bitmap.SetPalette(MakeGrayRampPalette(256));
+  if (out.grey) bitmap.SetPalette(MakeGrayRampPalette(256));
   data_ = std::move(data);
   bitmap_.TakeOver(bitmap);
-  grayscale_ = grey;
+  grayscale_ = out.grey;
   progressive_ = c.progressive_mode;
   end_ = end;
-  deliver();
+  load.Deliver();
 }
 
 void TJPEGImage::SaveToStream(rtl::TStream& stream) const {
