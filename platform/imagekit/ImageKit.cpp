@@ -533,6 +533,46 @@ bool WriteGroup4Ahead(TIFF* tif, Image& image) {
          static_cast<tmsize_t>(strip.size());
 }
 
+// The directory's fields of a page; rowsPerStrip gets the strips' rows.
+bool SetPageFields(TIFF* tif, const Image& image, int32_t compression, uint32_t& rowsPerStrip) {
+  if (!SetLayout(tif, image, image.height, compression, 0)) return false;
+  rowsPerStrip =
+      compression == IK_COMPRESSION_G4 ? static_cast<uint32_t>(image.height) : TIFFDefaultStripSize(tif, 0);
+  bool ok = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+  rowsPerStrip = std::max<uint32_t>(1, std::min(rowsPerStrip, static_cast<uint32_t>(image.height)));
+  if (ok && image.xDpi) ok = TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(image.xDpi));
+  if (ok && image.yDpi) ok = TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(image.yDpi));
+  if (ok && (image.xDpi || image.yDpi)) ok = TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  return ok;
+}
+
+// The page's rows, encoded as they are written, on the calling thread.
+bool WriteRows(TIFF* tif, const Image& image) {
+  // The encoder may work on the row in place, so it gets a copy.
+  std::vector<uint8_t> row(image.stride);
+  bool ok = true;
+  for (int32_t y = 0; ok && y < image.height; ++y) {
+    std::memcpy(row.data(), image.data.data() + static_cast<size_t>(y) * image.stride, image.stride);
+    ok = TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) == 1;
+  }
+  return ok;
+}
+
+// The page's strips: a Group 4 strip encoded ahead as it is, strips enough
+// for two or more threads by bands of runs, anything else row by row.
+bool WriteStrips(TIFF* tif, Image& image, int32_t compression, uint32_t rowsPerStrip) {
+  if (compression == IK_COMPRESSION_G4 && WriteGroup4Ahead(tif, image)) return true;
+  const uint32_t strips = (static_cast<uint32_t>(image.height) + rowsPerStrip - 1) / rowsPerStrip;
+  const unsigned threads = std::min<unsigned>(static_cast<unsigned>(Cores()), strips / kStripsPerRun);
+  if (threads <= 1) return WriteRows(tif, image);
+  const uint32_t band = threads * kStripsPerRun;
+  bool ok = true;
+  for (uint32_t begin = 0; ok && begin < strips; begin += band)
+    ok = WriteStripsInParallel(tif, image, compression, rowsPerStrip, begin, std::min(strips, begin + band),
+                               threads);
+  return ok;
+}
+
 bool WritePage(const char* fileName, Image& image, int32_t compression) {
   if (compression != IK_COMPRESSION_G4 && compression != IK_COMPRESSION_LZW) return false;
   if (compression == IK_COMPRESSION_G4 && image.kind != Kind::Bilevel) return false;
@@ -540,35 +580,9 @@ bool WritePage(const char* fileName, Image& image, int32_t compression) {
   TiffAppender file;
   if (!file.Open(fileName)) return false;
   TIFF* tif = file.Handle();
-  bool ok = SetLayout(tif, image, image.height, compression, 0);
   uint32_t rowsPerStrip = 0;
-  if (ok) {
-    rowsPerStrip =
-        compression == IK_COMPRESSION_G4 ? static_cast<uint32_t>(image.height) : TIFFDefaultStripSize(tif, 0);
-    ok = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    rowsPerStrip = std::max<uint32_t>(1, std::min(rowsPerStrip, static_cast<uint32_t>(image.height)));
-  }
-  if (ok && image.xDpi) ok = TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(image.xDpi));
-  if (ok && image.yDpi) ok = TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(image.yDpi));
-  if (ok && (image.xDpi || image.yDpi)) ok = TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  const uint32_t strips = (static_cast<uint32_t>(image.height) + rowsPerStrip - 1) / rowsPerStrip;
-  const unsigned threads = std::min<unsigned>(static_cast<unsigned>(Cores()), strips / kStripsPerRun);
-  if (ok && compression == IK_COMPRESSION_G4 && WriteGroup4Ahead(tif, image)) {
-    // Written as it was encoded ahead.
-  } else if (ok && threads > 1) {
-    const uint32_t band = threads * kStripsPerRun;
-    for (uint32_t begin = 0; ok && begin < strips; begin += band)
-      ok = WriteStripsInParallel(tif, image, compression, rowsPerStrip, begin, std::min(strips, begin + band),
-                                 threads);
-  } else {
-    // The encoder may work on the row in place, so it gets a copy.
-    std::vector<uint8_t> row(image.stride);
-    for (int32_t y = 0; ok && y < image.height; ++y) {
-      std::memcpy(row.data(), image.data.data() + static_cast<size_t>(y) * image.stride, image.stride);
-      ok = TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) == 1;
-    }
-  }
-  if (ok) ok = TIFFWriteDirectory(tif) == 1;
+  bool ok = SetPageFields(tif, image, compression, rowsPerStrip) &&
+            WriteStrips(tif, image, compression, rowsPerStrip) && TIFFWriteDirectory(tif) == 1;
   ok = file.Close() && ok;
   return ok;
 }
