@@ -72,11 +72,14 @@ std::string KindNameOf(TkvPDFObjectType type) {
   switch (type) {
     case otBoolean:
       return "a boolean";
+    // Integers and reals are told apart: where an integer belongs, a real
+    // is as wrong as a name.
     case otInteger:
+      return "an integer";
     case otReal:
-      return "a number";
+      return "a real number";
     case otInt64:
-      return "a number beyond 32 bits";
+      return "an integer beyond 32 bits";
     case otString:
       return "a string";
     case otName:

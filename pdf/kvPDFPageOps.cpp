@@ -19,6 +19,11 @@ constexpr const char* SExtractIntoSelf = "Cannot extract pages into the document
 constexpr const char* SNoMediaBox = "Page %d has no /MediaBox";
 constexpr const char* SPageNotDict = "%s: page %d is not a dictionary";
 
+// Where a page's value stands, for the errors about it.
+std::string PageKey(const char* key, int32_t page) {
+  return std::string("the ") + key + " of page " + std::to_string(page);
+}
+
 void CheckPage(const TkvCustomPDFDocument& doc, int32_t n) {
   if (n < 1 || n > doc.PageCount()) throw EInvalidPageError(rtl::Format(SInvalidPageNumber, {n}));
 }
@@ -211,28 +216,31 @@ void TkvCustomPDFDocument::ExtractPagesTo(TkvCustomPDFDocument& Dest, const std:
   TkvPageNumbers pages;
   ParsePageRange(PageRange, PageCount(), pages);
   for (size_t i = 0; i < pages.size(); ++i) {
-    std::unique_ptr<TkvPageClosure> list = GetPageObjects(pages[i]);
-    std::vector<std::unique_ptr<TkvPDFIndirectObject>> objects = list->Release();
-    TkvPDFIndirectObject* page = objects.front().get();
-    DropNonDictAnnotations(page->Value->As<TkvPDFDictObject>(), objects, *ObjectStore);
-    if (!Dest.ObjectStore->FindObject(*MakeReference(*page))) {
-      Dest.PageList.push_back(page);
-    } else {
-      // The same page named twice: a further copy under a number of its
-      // own, so that the written tree has two distinct page objects.
-      auto again = CloneAs(*page);
-      again->ObjNum = ObjectStore->NextObjectNumber();
-      again->GenNum = 0;
-      Dest.PageList.push_back(again.get());
-      Dest.ObjectStore->AddObject(std::move(again));
-    }
-    Dest.MergePageFormFields(*this, page->Value->As<TkvPDFDictObject>());
-    for (auto& obj : objects) {
-      if (!Dest.ObjectStore->FindObject(*MakeReference(*obj))) Dest.ObjectStore->AddObject(std::move(obj));
-    }
-    PatchMetadataPageCount();
-    if (OnOperationProgress)
-      OnOperationProgress(this, opExtractPages, static_cast<int>(i + 1), static_cast<int>(pages.size()));
+    // The store's errors about a value of the wrong kind say the page.
+    SayingWhere("extracting page " + std::to_string(pages[i]), [&] {
+      std::unique_ptr<TkvPageClosure> list = GetPageObjects(pages[i]);
+      std::vector<std::unique_ptr<TkvPDFIndirectObject>> objects = list->Release();
+      TkvPDFIndirectObject* page = objects.front().get();
+      DropNonDictAnnotations(page->Value->As<TkvPDFDictObject>(), objects, *ObjectStore);
+      if (!Dest.ObjectStore->FindObject(*MakeReference(*page))) {
+        Dest.PageList.push_back(page);
+      } else {
+        // The same page named twice: a further copy under a number of its
+        // own, so that the written tree has two distinct page objects.
+        auto again = CloneAs(*page);
+        again->ObjNum = ObjectStore->NextObjectNumber();
+        again->GenNum = 0;
+        Dest.PageList.push_back(again.get());
+        Dest.ObjectStore->AddObject(std::move(again));
+      }
+      Dest.MergePageFormFields(*this, page->Value->As<TkvPDFDictObject>());
+      for (auto& obj : objects) {
+        if (!Dest.ObjectStore->FindObject(*MakeReference(*obj))) Dest.ObjectStore->AddObject(std::move(obj));
+      }
+      PatchMetadataPageCount();
+      if (OnOperationProgress)
+        OnOperationProgress(this, opExtractPages, static_cast<int>(i + 1), static_cast<int>(pages.size()));
+    });
   }
   // The optional-content state travels with the pages, so that what the
   // document hides stays hidden in the extracted file (and in any image
@@ -263,9 +271,11 @@ void TkvCustomPDFDocument::ExtractPages(const std::string& FileName, const std::
 void TkvCustomPDFDocument::GetPageSize(int32_t PageNumber, TkvPageSize& Size) {
   CheckPage(*this, PageNumber);
   TkvPDFDictObject& dict = PageDict(*this, PageNumber);
-  TkvPDFArrayObject* box = ObjectStore->FetchArray(dict.Find("/MediaBox"));
-  if (!box) throw EPDFException(rtl::Format(SNoMediaBox, {PageNumber}));
-  std::unique_ptr<TkvPDFRect> rect = RectFromArray(*box);
+  std::unique_ptr<TkvPDFRect> rect = SayingWhere(PageKey("/MediaBox", PageNumber), [&] {
+    TkvPDFArrayObject* box = ObjectStore->FetchArray(dict.Find("/MediaBox"));
+    if (!box) throw EPDFException(rtl::Format(SNoMediaBox, {PageNumber}));
+    return RectFromArray(*box);
+  });
   Size.X1 = pdf::PointsToUnit(MeasurementUnit, rect->X1);
   Size.Y1 = pdf::PointsToUnit(MeasurementUnit, rect->Y1);
   Size.X2 = pdf::PointsToUnit(MeasurementUnit, rect->X2);
@@ -277,7 +287,8 @@ int32_t TkvCustomPDFDocument::GetPageRotation(int32_t PageNumber) {
   TkvPDFDictObject& dict = PageDict(*this, PageNumber);
   TkvPDFObject* rotate = dict.Find("/Rotate");
   if (!rotate || rotate->IsNull()) return 0;
-  TkvPDFIntegerObject* value = ObjectStore->FetchInteger(rotate);
+  TkvPDFIntegerObject* value =
+      SayingWhere(PageKey("/Rotate", PageNumber), [&] { return ObjectStore->FetchInteger(rotate); });
   // As the page gives it, not reduced modulo 360: -90 and 450 come back as
   // written, and a caller that turns by it reduces it itself.
   return value ? value->Value : 0;

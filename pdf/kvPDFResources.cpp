@@ -425,11 +425,13 @@ const TkvPDFObject* FindReusableFont(const TkvCustomPDFDocument& doc, bool trueT
     const TkvPDFObject* o = store.FetchDirect(d.Find(key));
     return o && o->IsName() && o->As<TkvPDFNameObject>().Text == value;
   };
-  for (TkvPDFIndirectObject* page : doc.PageList) {
-    const TkvPDFDictObject* pageDict = store.FetchDict(page->Value.get());
+  for (size_t n = 0; n < doc.PageList.size(); ++n) {
+    const TkvPDFDictObject* pageDict = store.FetchDict(doc.PageList[n]->Value.get());
     if (!pageDict) continue;
-    const TkvPDFDictObject* resources = store.FetchDict(pageDict->Find("/Resources"));
-    const TkvPDFDictObject* fonts = resources ? store.FetchDict(resources->Find("/Font")) : nullptr;
+    const TkvPDFDictObject* fonts = SayingWhere("the /Resources of page " + std::to_string(n + 1), [&] {
+      const TkvPDFDictObject* resources = store.FetchDict(pageDict->Find("/Resources"));
+      return resources ? store.FetchDict(resources->Find("/Font")) : nullptr;
+    });
     if (!fonts) continue;
     for (int i = 0; i < fonts->Count(); ++i) {
       const TkvPDFObject* entry = fonts->ValueAt(i);

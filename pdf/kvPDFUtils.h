@@ -44,6 +44,19 @@ namespace kvPDFUtils {
 RTL_DECLARE_EXCEPTION(EUnexpectedObjectError, RtlException);
 }  // namespace kvPDFUtils
 
+// Runs work and returns what it returns. The resolvers know only the value
+// they were handed, so their error says what was found but not where: one
+// that leaves work is said with `where` ("the /MediaBox of page 3") too.
+template <typename Work>
+decltype(auto) SayingWhere(const std::string& where, Work&& work) {
+  try {
+    return work();
+  } catch (kvPDFUtils::EUnexpectedObjectError& e) {
+    e.Message += " (" + where + ")";
+    throw;
+  }
+}
+
 // A cross-reference stream or object stream (PDF 1.5) where the library
 // reads only classic tables. An ETrailerError, so that callers that handle
 // a bad trailer handle this too.

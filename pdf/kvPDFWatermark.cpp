@@ -326,14 +326,18 @@ std::vector<StampPage> ReadPages(TkvCustomPDFDocument& doc, const TkvPageNumbers
     StampPage p;
     p.Index = n - 1;
     TkvPDFDictObject& dict = PageDictAt(doc, p.Index);
-    const TkvPDFArrayObject* box = store.FetchArray(dict.Find("/MediaBox"));
-    if (!box) throw EPDFException(rtl::Format(SStampNoMediaBox, {n}));
-    p.Box = NormalBox(*box);
+    p.Box = SayingWhere("the /MediaBox of page " + std::to_string(n), [&] {
+      const TkvPDFArrayObject* box = store.FetchArray(dict.Find("/MediaBox"));
+      if (!box) throw EPDFException(rtl::Format(SStampNoMediaBox, {n}));
+      return NormalBox(*box);
+    });
     p.Rotation = NormalRotation(doc.GetPageRotation(n));
     if (const TkvPDFObject* res = dict.Find("/Resources"); res && !res->IsNull()) {
-      const TkvPDFDictObject* resources = store.FetchDict(res);
-      if (!resources) throw EUnexpectedError(SErrorInsertingResource);
-      store.FetchDict(resources->Find(category));  // raises for a category that is no dictionary
+      SayingWhere("the /Resources of page " + std::to_string(n), [&] {
+        const TkvPDFDictObject* resources = store.FetchDict(res);
+        if (!resources) throw EUnexpectedError(SErrorInsertingResource);
+        store.FetchDict(resources->Find(category));  // raises for a category that is no dictionary
+      });
     }
     if (const TkvPDFObject* contents = dict.Find("/Contents")) {
       const TkvPDFObject* target = store.FetchDirect(contents);

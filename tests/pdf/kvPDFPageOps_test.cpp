@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "pdf/kvCstPDFDoc.h"
@@ -403,8 +404,12 @@ TEST(PageOperations, SizeAndRotation) {
   EXPECT_EQ(doc->GetPageRotation(2), -90);
   EXPECT_EQ(doc->GetPageRotation(3), 0);
   EXPECT_THROW(doc->GetPageSize(4, size), EPDFException);  // no box even after inheritance
-  EXPECT_THROW(doc->GetPageSize(5, size), kvPDFUtils::EUnexpectedObjectError);
-  EXPECT_THROW(doc->GetPageRotation(5), kvPDFUtils::EUnexpectedObjectError);
+  tk::test::ExpectRaises<kvPDFUtils::EUnexpectedObjectError>(
+      [&] { doc->GetPageSize(5, size); },
+      "Unexpected PDF object encountered: a string where a number belongs (the /MediaBox of page 5)");
+  tk::test::ExpectRaises<kvPDFUtils::EUnexpectedObjectError>(
+      [&] { doc->GetPageRotation(5); },
+      "Unexpected PDF object encountered: a name where an integer belongs (the /Rotate of page 5)");
   for (int bad : {0, 6, -1}) {
     SCOPED_TRACE(bad);
     tk::test::ExpectRaises<EInvalidPageError>([&] { doc->GetPageSize(bad, size); },
@@ -412,6 +417,46 @@ TEST(PageOperations, SizeAndRotation) {
     EXPECT_THROW(doc->GetPageRotation(bad), EInvalidPageError);
   }
   doc->GetPageSize(3, size);  // page 3 of 5 succeeds; so does the last
+}
+
+// A value of the wrong kind is said with what it is, what belongs there and
+// where it stands; a real number is no integer, though both are numbers.
+TEST(PageOperations, AValueOfTheWrongKindIsSaidWithWhereItStands) {
+  const std::string prefix = "Unexpected PDF object encountered: ";
+  const struct {
+    const char* name;
+    std::string page;  // the entries of page 2 beside /Type and /Parent
+    std::function<void(TkvPDFDocument&)> call;
+    std::string message;  // after the prefix
+  } cases[] = {
+      {"a real /Rotate", "/MediaBox [0 0 1 1] /Rotate 90.0", [](TkvPDFDocument& d) { d.GetPageRotation(2); },
+       "a real number where an integer belongs (the /Rotate of page 2)"},
+      {"a real /Rotate of its own", "/MediaBox [0 0 1 1] /Rotate 20 0 R",
+       [](TkvPDFDocument& d) { d.GetPageRotation(2); },
+       "object 20 0 R is a real number where an integer belongs (the /Rotate of page 2)"},
+      {"a /MediaBox that is no array", "/MediaBox (A4)",
+       [](TkvPDFDocument& d) {
+         TkvPageSize size;
+         d.GetPageSize(2, size);
+       },
+       "a string where an array belongs (the /MediaBox of page 2)"},
+      {"a form whose /CO is no array", "/MediaBox [0 0 1 1] /Annots [42 0 R]",
+       [](TkvPDFDocument& d) {
+         TkvPDFDocument dest;
+         d.ExtractPagesTo(dest, "2");
+       },
+       "a string where an array belongs (extracting page 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfBuilder b = SimpleDocument(2);
+    b.Obj(1, "<< /Type /Catalog /Pages 3 0 R /AcroForm << /Fields [42 0 R] /CO (none) >> >>");
+    b.Obj(11, "<< /Type /Page /Parent 3 0 R " + c.page + " >>");
+    b.Obj(20, "90.0");
+    b.Obj(42, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /Rect [0 0 10 10] /P 11 0 R >>");
+    auto doc = Load(b.Build());
+    tk::test::ExpectRaises<kvPDFUtils::EUnexpectedObjectError>([&] { c.call(*doc); }, prefix + c.message);
+  }
 }
 
 TEST(PageOperations, ExtractIntoItselfIsRefused) {
@@ -583,7 +628,8 @@ TEST(PageOperations, AnnotationsThatAreNoDictionariesArePassedOver) {
     ADD_FAILURE() << "no exception";
   } catch (const rtl::Exception& e) {
     EXPECT_EQ(e.Message,
-              "Unexpected PDF object encountered: object 44 0 R is an array where a dictionary belongs");
+              "Unexpected PDF object encountered: object 44 0 R is an array where a dictionary belongs "
+              "(extracting page 1)");
   }
 }
 

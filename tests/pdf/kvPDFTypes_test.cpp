@@ -121,7 +121,7 @@ TEST(ObjectStore, Resolvers) {
   EXPECT_EQ(s.FetchDict(Ref(4).get()), nullptr);
   EXPECT_EQ(s.FetchDict(Ref(5).get()), nullptr);
   EXPECT_EQ(MessageOf([&] { s.FetchDict(Ref(3).get()); }),
-            "EUnexpectedObjectError: Unexpected PDF object encountered: object 3 0 R is a number where a "
+            "EUnexpectedObjectError: Unexpected PDF object encountered: object 3 0 R is an integer where a "
             "dictionary belongs");
   EXPECT_THROW(s.FetchName(s.ObjectAt(0)), kvPDFUtils::EUnexpectedObjectError);  // an indirect object itself
   TkvPDFNameObject n("/X");

@@ -49,7 +49,7 @@ TEST(PDFUtils, NumbersAndRectangles) {
   EXPECT_EQ(NumberValue(TkvPDFRealObject(2.5).Clone().get()), 2.5);
   const std::unique_ptr<TkvPDFObject> bad[] = {nullptr, std::make_unique<TkvPDFInt64Object>(1),
                                                std::make_unique<TkvPDFNameObject>("/A")};
-  const char* found[] = {"nothing", "a number beyond 32 bits", "a name"};
+  const char* found[] = {"nothing", "an integer beyond 32 bits", "a name"};
   for (size_t i = 0; i < std::size(bad); ++i)
     EXPECT_EQ(MessageOf<kvPDFUtils::EUnexpectedObjectError>([&] { NumberValue(bad[i].get()); }),
               std::string("Unexpected PDF object encountered: ") + found[i] + " where a number belongs");
