@@ -220,22 +220,46 @@ bool IsShiftJISChar(const std::string& s, bool usedDefault) {
          ((b1 >= 0x40 && b1 <= 0x7E) || (b1 >= 0x80 && b1 <= 0xFC));
 }
 
-// The UTF-16BE code units of a text string (its bytes after FE FF) as text
-// of the system code page, one character at a time; a character the code
-// page cannot show becomes "?". The reader has already resolved every
-// escape, so the units are the bytes themselves, not hexadecimal digits of
-// them (a 0x5C byte is data, not an escape).
-std::string HexToAnsiText(std::string_view units) {
+// The bytes of a text string after its mark as hexadecimal digits, two
+// upper-case digits a byte. The reader has already resolved the string's
+// escapes, so every byte here is data: a 0x5C byte is half of a code unit,
+// not the start of an escape, and gives "5C" like any other.
+std::string EscapedTextToHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
-  const size_t n = units.size() / 2;
+  out.reserve(2 * bytes.size());
+  for (const char c : bytes) {
+    const auto b = static_cast<uint8_t>(c);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+// Groups of four hexadecimal digits, each a UTF-16 code unit high byte
+// first, as text of the system code page one character at a time; digits
+// short of a group are dropped, and a character the code page cannot show
+// becomes "?".
+std::string HexToAnsiText(std::string_view digits) {
+  auto nibble = [](char c) -> uint32_t {
+    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+    if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
+    return 0;
+  };
+  auto unit = [&](size_t i) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) v = v << 4 | nibble(digits[4 * i + k]);
+    return static_cast<char16_t>(v);
+  };
+  std::string out;
+  const size_t n = digits.size() / 4;
   for (size_t i = 0; i < n; ++i) {
-    char16_t u = static_cast<char16_t>((static_cast<uint8_t>(units[2 * i]) << 8) |
-                                       static_cast<uint8_t>(units[2 * i + 1]));
+    const char16_t u = unit(i);
     std::u16string w(1, u);
     // A surrogate pair is one character: convert both halves together.
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-      char16_t lo = static_cast<char16_t>((static_cast<uint8_t>(units[2 * i + 2]) << 8) |
-                                          static_cast<uint8_t>(units[2 * i + 3]));
+      const char16_t lo = unit(i + 1);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
         w.push_back(lo);
         ++i;
@@ -254,7 +278,7 @@ std::string DecodeLiteralText(const std::string& content) {
   if (content.size() < 2 || static_cast<uint8_t>(content[0]) != 0xFE ||
       static_cast<uint8_t>(content[1]) != 0xFF)
     return content;
-  return HexToAnsiText(std::string_view(content).substr(2));
+  return HexToAnsiText(EscapedTextToHex(std::string_view(content).substr(2)));
 }
 
 std::u16string DecodeHexText(const std::string& content) {
