@@ -906,18 +906,25 @@ void DecodeBmpRle(std::span<const uint8_t> data, uint32_t bpp, TBitmap& out) {
   if (!ended && y < height) BadBmp("the pixel data is cut short");
 }
 
-// A colour channel of a bit-field pixel, widened to 8 bits.
+// A colour channel of a bit-field pixel, widened to 8 bits by repeating its
+// bits, as the bitmap widens its own 5- and 6-bit fields (so a 1-5-5-5 file
+// reads as the same colours as a 5-5-5 one); a field wider than 8 bits
+// gives its top 8.
 struct TBitField {
-  uint32_t mask = 0, shift = 0, top = 0;
+  uint32_t mask = 0, shift = 0, bits = 0;
 
   explicit TBitField(uint32_t m) : mask(m) {
     if (m == 0) return;
     shift = static_cast<uint32_t>(std::countr_zero(m));
-    top = m >> shift;
+    bits = static_cast<uint32_t>(std::bit_width(m >> shift));
   }
   uint8_t Of(uint32_t pixel, uint8_t none) const {
-    if (top == 0) return none;
-    return static_cast<uint8_t>((uint64_t{(pixel & mask) >> shift} * 255 + top / 2) / top);
+    if (bits == 0) return none;
+    const uint32_t v = (pixel & mask) >> shift;
+    if (bits >= 8) return static_cast<uint8_t>(v >> (bits - 8));
+    uint32_t out = 0, filled = 0;
+    for (; filled < 8; filled += bits) out = out << bits | v;
+    return static_cast<uint8_t>(out >> (filled - 8));
   }
 };
 
@@ -1000,15 +1007,16 @@ std::array<uint32_t, 4> ReadBmpMasks(rtl::TStream& stream, const TBmpFile& f) {
 }
 
 // The bitmap's format for the bit-field layouts it holds as they are, with
-// the alpha masks each may come with; any other layout is widened.
+// the alpha masks each may come with; any other layout is widened (where
+// the masks give no alpha, the widened pixels are opaque).
 TPixelFormat FormatOfMasks(uint32_t bpp, const std::array<uint32_t, 4>& masks, bool& widen) {
   static constexpr struct {
     uint32_t bpp, r, g, b;
     std::array<uint32_t, 2> alpha;
     TPixelFormat pf;
   } kOwnLayouts[] = {{16, 0xF800, 0x07E0, 0x001F, {0, 0}, pf16bit},
-                     {16, 0x7C00, 0x03E0, 0x001F, {0, 0x8000}, pf15bit},
-                     {32, 0xFF0000, 0xFF00, 0xFF, {0, 0xFF000000}, pf32bit}};
+                     {16, 0x7C00, 0x03E0, 0x001F, {0, 0}, pf15bit},
+                     {32, 0xFF0000, 0xFF00, 0xFF, {0xFF000000, 0xFF000000}, pf32bit}};
   const uint32_t r = masks[0], g = masks[1], b = masks[2], a = masks[3];
   for (const auto& l : kOwnLayouts)
     if (bpp == l.bpp && r == l.r && g == l.g && b == l.b && (a == l.alpha[0] || a == l.alpha[1])) return l.pf;

@@ -558,25 +558,32 @@ TEST(TBitmapFile, ReadsCodedAndBitFieldBmpsLikeImageMagick) {
   for (int i = 0; i < 256; ++i) ramp += {char(i), char(255 - i), char(i / 2), 0};
   // 8-bit runs; the image ends before the last row does.
   const std::string rle8 = BmpFile(4, 2, 8, 1, ramp, std::string("\x04\x07\x00\x00\x02\x09\x00\x01", 8));
-  // bits: the bits of each sample that both readers must agree on.
-  // ImageMagick widens a 4-bit field by a shift (15 reads as 240) where we
-  // widen it to the full range (15 reads as 255): the field itself agrees.
+  // 32-bit pixels whose masks leave the top byte unused, which holds 0x55:
+  // they are opaque. The masks stand where a palette would.
+  std::string unused;
+  for (int i = 0; i < 6; ++i) unused += {char(i * 40), char(100 + i), char(250 - i * 30), '\x55'};
+  const std::string x888 = BmpFile(3, 2, 32, 3, std::string("\0\0\xFF\0\0\xFF\0\0\xFF\0\0\0", 12), unused);
+  // bits, alphaBits: the bits of each sample and of alpha (none: 0) that
+  // both readers must agree on. ImageMagick widens a field by a shift (a
+  // 4-bit 15 reads as 240, a 1-bit alpha as 128) where we repeat its bits
+  // (255 both): the field itself agrees.
   struct Case {
     const char* name;
     std::string file;
-    bool alpha;
+    int alphaBits;
     int bits;
   } cases[] = {
-      {"8-bit run-length", magick({"-type", "Palette", "-compress", "RLE"}, "BMP3"), false, 8},
+      {"8-bit run-length", magick({"-type", "Palette", "-compress", "RLE"}, "BMP3"), 0, 8},
       {"16-bit 4-4-4-4 with alpha",
-       magick({"-alpha", "set", "-channel", "A", "-fx", "i/7", "-define", "bmp:subtype=ARGB4444"}, "BMP"),
-       true, 4},
+       magick({"-alpha", "set", "-channel", "A", "-fx", "i/7", "-define", "bmp:subtype=ARGB4444"}, "BMP"), 4,
+       4},
       {"16-bit 1-5-5-5 with alpha",
-       magick({"-alpha", "set", "-channel", "A", "-fx", "i/7", "-define", "bmp:subtype=ARGB1555"}, "BMP"),
-       false, 5},
-      {"32-bit with alpha", magick({"-alpha", "set", "-channel", "A", "-fx", "i/7"}, "BMP"), true, 8},
-      {"4-bit run-length made here", rle4, false, 8},
-      {"8-bit run-length made here", rle8, false, 8},
+       magick({"-alpha", "set", "-channel", "A", "-fx", "i/7", "-define", "bmp:subtype=ARGB1555"}, "BMP"), 1,
+       8},
+      {"32-bit with alpha", magick({"-alpha", "set", "-channel", "A", "-fx", "i/7"}, "BMP"), 8, 8},
+      {"32-bit with an unused byte", x888, 8, 8},
+      {"4-bit run-length made here", rle4, 0, 8},
+      {"8-bit run-length made here", rle8, 0, 8},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -588,15 +595,15 @@ TEST(TBitmapFile, ReadsCodedAndBitFieldBmpsLikeImageMagick) {
     for (int y = 0; y < b.Height(); ++y)
       for (int x = 0; x < b.Width(); ++x) {
         const size_t i = 4 * static_cast<size_t>(y * b.Width() + x);
-        const int drop = 8 - c.bits;
-        auto field = [&](int v) { return v >> drop; };
+        auto field = [&](int v) { return v >> (8 - c.bits); };
         const TColor got = b.Pixel(x, y);
         EXPECT_EQ(field(GetRValue(got)), field(uint8_t(rgba[i]))) << x << ", " << y;
         EXPECT_EQ(field(GetGValue(got)), field(uint8_t(rgba[i + 1]))) << x << ", " << y;
         EXPECT_EQ(field(GetBValue(got)), field(uint8_t(rgba[i + 2]))) << x << ", " << y;
-        if (c.alpha) {
+        if (c.alphaBits > 0) {
           ASSERT_EQ(b.PixelFormat(), pf32bit);
-          EXPECT_EQ(field(b.ScanLine(y)[4 * x + 3]), field(uint8_t(rgba[i + 3]))) << x << ", " << y;
+          EXPECT_EQ(b.ScanLine(y)[4 * x + 3] >> (8 - c.alphaBits), uint8_t(rgba[i + 3]) >> (8 - c.alphaBits))
+              << x << ", " << y;
         }
       }
   }
