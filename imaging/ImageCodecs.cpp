@@ -128,6 +128,43 @@ TDecodeResult TPackbitsRLEDecoder::DecodeBlock(std::span<const uint8_t> source, 
   return Outcome(in, out);
 }
 
+void TPackbitsStream::Start(std::span<const uint8_t> source) {
+  source_ = source;
+  at_ = run_ = literal_ = 0;
+}
+
+size_t TPackbitsStream::Read(std::span<uint8_t> dest) {
+  size_t out = 0;
+  while (out < dest.size()) {
+    if (run_ > 0) {
+      const size_t n = std::min(run_, dest.size() - out);
+      std::memset(dest.data() + out, runByte_, n);
+      out += n;
+      run_ -= n;
+      continue;
+    }
+    if (literal_ > 0) {
+      const size_t n = std::min({literal_, dest.size() - out, source_.size() - at_});
+      if (n == 0) break;  // a literal cut by the data's end
+      std::memcpy(dest.data() + out, source_.data() + at_, n);
+      out += n;
+      at_ += n;
+      literal_ -= n;
+      continue;
+    }
+    if (at_ >= source_.size()) break;
+    const auto c = static_cast<int8_t>(source_[at_++]);
+    if (c >= 0) {
+      literal_ = static_cast<size_t>(c) + 1;
+    } else if (c != -128) {
+      if (at_ >= source_.size()) break;
+      runByte_ = source_[at_++];
+      run_ = static_cast<size_t>(1 - c);
+    }
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- PCX
 
 TDecodeResult TPCXRLEDecoder::DecodeBlock(std::span<const uint8_t> source, std::span<uint8_t> dest) {

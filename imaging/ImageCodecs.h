@@ -102,6 +102,23 @@ class TPackbitsRLEDecoder : public TDecoder {
   TDecodeResult DecodeBlock(std::span<const uint8_t> source, std::span<uint8_t> dest) override;
 };
 
+// PackBits data decoded a piece at a time, as a reader that bands a strip
+// as large as the image takes it: a run or literal that the end of one
+// piece cuts goes on at the start of the next. The source is borrowed and
+// must outlive the reads.
+class TPackbitsStream {
+ public:
+  void Start(std::span<const uint8_t> source);
+  // Fills dest from the data; the bytes written, fewer than dest holds only
+  // where the data ends first.
+  size_t Read(std::span<uint8_t> dest);
+
+ private:
+  std::span<const uint8_t> source_;
+  size_t at_ = 0, run_ = 0, literal_ = 0;
+  uint8_t runByte_ = 0;
+};
+
 // PCX lines.
 class TPCXRLEDecoder : public TDecoder {
  public:

@@ -741,11 +741,11 @@ void TTIFFGraphic::TLoadSteps::SetUpColours(const TLoadPlan& plan) {
 }
 
 // The strips' bytes, handed out a band of rows at a time, for each plane.
-// Plain strips are read, deflate strips inflated and JPEG strips (of
-// contiguous samples) decoded one band after the other, so that a strip as
-// large as the image (the one strip of most files) is never held whole
-// beside the bitmap; the other schemes decode a strip whole, and their
-// bands are parts of it. The file is read through a
+// Plain strips are read, deflate and PackBits strips decoded and JPEG
+// strips (of contiguous samples) decoded one band after the other, so that
+// a strip as large as the image (the one strip of most files) is never held
+// whole beside the bitmap; the other schemes decode a strip whole, and
+// their bands are parts of it. The file is read through a
 // window of its own per plane: strips that follow one another in the file,
 // however many and however small, cost a read of the stream per window
 // rather than a seek and a read each.
@@ -765,6 +765,7 @@ class TStripReader {
       : plan_(plan),
         decoder_(decoder),
         inflater_(dynamic_cast<TLZ77Decoder*>(decoder)),
+        packbits_(dynamic_cast<TPackbitsRLEDecoder*>(decoder) != nullptr),
         // Separate planes of JPEG data would each need a decompressor of
         // their own: they decode a strip whole.
         jpeg_(plan.planes == 1 ? dynamic_cast<TTIFFJPEGDecoder*>(decoder) : nullptr),
@@ -809,6 +810,10 @@ class TStripReader {
         pl.consumed = 0;
         continue;
       }
+      if (packbits_) {
+        pl.packbits.Start(pl.encoded);
+        continue;
+      }
       if (jpeg_) {
         pl.total = static_cast<size_t>(units * plan_.unitBytes);
         jpeg_->BeginStrip(pl.encoded, pl.total);
@@ -827,7 +832,7 @@ class TStripReader {
   void Next(uint64_t units) {
     const auto bytes = static_cast<size_t>(units * plan_.unitBytes);
     for (TPlane& pl : planes_) {
-      if (decoder_ && !inflater_ && !jpeg_) {
+      if (decoder_ && !inflater_ && !jpeg_ && !packbits_) {
         pl.band = std::span<uint8_t>(pl.block).subspan(pl.handed, bytes);
         pl.handed += bytes;
         continue;
@@ -842,6 +847,11 @@ class TStripReader {
                   pl.block.end(), 0);
         pl.handed += bytes;
         if (pl.handed >= pl.total) jpeg_->EndStrip();
+        continue;
+      }
+      if (packbits_) {
+        // Data that ends before the strip's rows have lost pixels.
+        if (pl.packbits.Read(pl.block) != bytes) RaiseInvalidGraphicFmt(SCompressionError, {kFormatName});
         continue;
       }
       if (inflater_) {
@@ -864,6 +874,7 @@ class TStripReader {
     std::vector<uint8_t> block, encoded, window;
     TLZ77Decoder* inflater = nullptr;
     std::unique_ptr<TLZ77Decoder> ownInflater;
+    TPackbitsStream packbits;
     std::span<uint8_t> band;
     uint64_t offset = 0;            // of the strip in the file
     size_t handed = 0;              // bytes of the strip handed out (plain, JPEG, or decoded whole)
@@ -919,6 +930,7 @@ class TStripReader {
   const TLoadPlan& plan_;
   TDecoder* decoder_;
   TLZ77Decoder* inflater_;
+  bool packbits_;
   TTIFFJPEGDecoder* jpeg_;
   rtl::TStream& stream_;
   int64_t base_;

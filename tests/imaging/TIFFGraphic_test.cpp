@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/EPSGraphic.h"
@@ -489,6 +491,24 @@ TEST(TTIFFGraphic, ManySmallStrips) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
+// PackBits of the bytes in packets of 128 (the last one shorter): a packet
+// of equal bytes is a run, any other a literal. Packets go on from one row
+// into the next, as some writers make them.
+std::string PackBitsOf(const std::string& bytes) {
+  std::string out;
+  for (size_t at = 0; at < bytes.size(); at += 128) {
+    const std::string_view chunk = std::string_view(bytes).substr(at, 128);
+    if (chunk.size() > 1 && chunk.find_first_not_of(chunk[0]) == std::string_view::npos) {
+      out += static_cast<char>(1 - static_cast<int>(chunk.size()));
+      out += chunk[0];
+    } else {
+      out += static_cast<char>(chunk.size() - 1);
+      out += chunk;
+    }
+  }
+  return out;
+}
+
 // The most heap memory that loading the file into g held at once.
 int64_t LoadPeak(const std::string& file, TTIFFGraphic& g) {
   rtl::TStringStream stream(file);
@@ -498,23 +518,35 @@ int64_t LoadPeak(const std::string& file, TTIFFGraphic& g) {
 }
 #endif
 
-// An image of one strip, plain or deflated, is decoded into the bitmap a
-// band at a time: the load holds little beside the bitmap's own pixels.
+// An image of one strip, plain, deflated or PackBits, is decoded into the
+// bitmap a band at a time: the load holds little beside the bitmap's own
+// pixels.
 TEST(TTIFFGraphic, OneStripIsNotHeldBesideTheBitmap) {
 #if !defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the heap is counted through the address sanitizer's hooks";
 #else
   constexpr uint32_t kSide = 4000;
+  // Runs of 1000 equal bytes that go on from row to row: a band (262 rows
+  // here) ends inside a PackBits run of one packet and inside a literal of
+  // another.
   std::string picture(size_t{kSide} * kSide, '\0');
-  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i / kSide + i % kSide / 64);
-  for (const bool deflated : {false, true}) {
-    SCOPED_TRACE(deflated ? "deflate" : "plain");
-    const std::string data = deflated ? tk::test::Deflated(picture) : picture;
-    std::vector<TEntry> entries =
-        With(GreyEntries(kSide, kSide), {279, 4, {static_cast<uint32_t>(data.size())}});
-    if (deflated) entries = With(entries, {259, 3, {8}});
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i / 1000 % 251);
+  const struct {
+    const char* name;
+    uint32_t compression;
+    std::string data;
+  } cases[] = {
+      {"plain", 1, picture},
+      {"deflate", 8, tk::test::Deflated(picture)},
+      {"PackBits", 32773, PackBitsOf(picture)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<TEntry> entries =
+        With(With(GreyEntries(kSide, kSide), {279, 4, {static_cast<uint32_t>(c.data.size())}}),
+             {259, 3, {c.compression}});
     TTIFFGraphic g;
-    const int64_t peak = LoadPeak(HandTiff(entries, data), g);
+    const int64_t peak = LoadPeak(HandTiff(entries, c.data), g);
     const int64_t bitmapBytes = int64_t{g.Stride()} * g.Height();
     EXPECT_EQ(bitmapBytes, int64_t{kSide} * kSide);
     EXPECT_LT(peak, bitmapBytes + bitmapBytes / 4);
@@ -524,6 +556,9 @@ TEST(TTIFFGraphic, OneStripIsNotHeldBesideTheBitmap) {
         ASSERT_EQ(g.Pixel(static_cast<int>(x), static_cast<int>(y)), graphics::RGB(v, v, v))
             << x << ", " << y;
       }
+    for (uint32_t y = 0; y < kSide; ++y)
+      ASSERT_EQ(std::memcmp(g.ScanLine(static_cast<int>(y)), picture.data() + size_t{y} * kSide, kSide), 0)
+          << "row " << y;
   }
 #endif
 }
