@@ -760,6 +760,9 @@ class TStripReader {
   // A strip that begins this close after the last one read is taken as the
   // file read in order, and the window reads ahead.
   static constexpr uint64_t kAheadGap = 4096;
+  // A file up to this size whose strips are met out of order is read whole
+  // (once for each plane): what it holds beside the bitmap stays small.
+  static constexpr uint64_t kWholeFileBytes = uint64_t{8} << 20;
 
   TStripReader(const TLoadPlan& plan, TDecoder* decoder, rtl::TStream& stream, int64_t base)
       : plan_(plan),
@@ -907,9 +910,25 @@ class TStripReader {
       std::memcpy(dest.data(), pl.window.data() + (offset - pl.windowAt), dest.size());
       return;
     }
-    // Large reads, and strips met out of the file's order, go straight in.
-    if (dest.size() >= kWindowBytes / 2 || !inOrder) {
+    // Large reads go straight in.
+    if (dest.size() >= kWindowBytes / 2) {
       ReadStream(offset, dest);
+      return;
+    }
+    if (!inOrder) {
+      // Strips met out of the file's order (written last to first, or in
+      // any order): in a large file each goes straight in, but a small
+      // file is read whole once, so that its strips, however many, do not
+      // cost a seek and a read each.
+      if (fileBytes_ > kWholeFileBytes) {
+        ReadStream(offset, dest);
+        return;
+      }
+      pl.window.clear();
+      pl.window.resize(static_cast<size_t>(fileBytes_));
+      ReadStream(0, pl.window);
+      pl.windowAt = 0;
+      std::memcpy(dest.data(), pl.window.data() + offset, dest.size());
       return;
     }
     pl.window.clear();

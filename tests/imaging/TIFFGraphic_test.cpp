@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -452,18 +453,27 @@ class TCountingStream : public rtl::TStream {
 
 // Strips of one row each, as some scanners and converters write them:
 // read through a few calls of the stream however many strips there are,
-// in the file's order or out of it, plain and deflated.
+// in the file's order or out of it (last strip first, or in no order),
+// plain and deflated.
 TEST(TTIFFGraphic, ManySmallStrips) {
   constexpr uint32_t kWidth = 7, kHeight = 3000;
   std::string picture;
   for (uint32_t i = 0; i < kWidth * kHeight; ++i) picture += static_cast<char>(i * 37 % 251);
+  const struct {
+    const char* name;
+    std::function<uint32_t(uint32_t)> rowAt;  // the row whose strip is k-th in the file
+  } orders[] = {
+      {"in order", [](uint32_t k) { return k; }},
+      {"last strip first", [](uint32_t k) { return kHeight - 1 - k; }},
+      {"in no order", [](uint32_t k) { return k * 1999 % kHeight; }},  // 1999 is prime to 3000
+  };
   for (const bool deflated : {false, true}) {
-    for (const bool reversed : {false, true}) {
-      SCOPED_TRACE(std::string(deflated ? "deflate" : "plain") + (reversed ? ", last strip first" : ""));
+    for (const auto& order : orders) {
+      SCOPED_TRACE(std::string(deflated ? "deflate, " : "plain, ") + order.name);
       std::string data;
       std::vector<uint32_t> offsets(kHeight), counts(kHeight);
       for (uint32_t k = 0; k < kHeight; ++k) {
-        const uint32_t row = reversed ? kHeight - 1 - k : k;
+        const uint32_t row = order.rowAt(k);
         const std::string raw = picture.substr(size_t{row} * kWidth, kWidth);
         const std::string stored = deflated ? tk::test::Deflated(raw) : raw;
         offsets[row] = static_cast<uint32_t>(8 + data.size());
@@ -483,9 +493,7 @@ TEST(TTIFFGraphic, ManySmallStrips) {
           ASSERT_EQ(g.Pixel(static_cast<int>(x), static_cast<int>(y)), graphics::RGB(v, v, v))
               << x << ", " << y;
         }
-      if (!reversed) {
-        EXPECT_LT(stream.calls, 100) << "strips read one call at a time";
-      }
+      EXPECT_LT(stream.calls, 100) << "strips read one call at a time";
     }
   }
 }
