@@ -164,6 +164,13 @@ class TPageRuns {
   // was full when the run ended, or before one of our removals while the
   // run went on (a removal frees room, and would hide it).
   bool WorkFull(const std::string& pageFile) const;
+  // To be called before any removal in the work folder other than this
+  // object's own (a page's image deleted as it is read, a page file that
+  // could not be written): the runs that have ended are reaped, each
+  // looking at the folder's free space, and those still going are marked
+  // when the folder is full, so that the room a removal frees cannot hide
+  // a disk that filled under them.
+  void LookBeforeRemoving();
   // Lets the file go: it and its images are deleted.
   void Release(const std::string& pageFile);
 
@@ -179,7 +186,6 @@ class TPageRuns {
     std::map<int, std::vector<std::string>> images;
   };
   void KillOverdue();
-  void LookBeforeRemoving();
   // Every file the tool wrote under the run file's name, in name order.
   std::vector<std::string> AllImages(const std::string& pageFile) const;
   // How many files and bytes the run wrote so far, as one number that

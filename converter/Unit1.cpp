@@ -1186,7 +1186,10 @@ void TForm1::SplitRun() {
     } catch (...) {
       page.SplitError = std::current_exception();
     }
-    if (rtl::FileExists(file)) rtl::DeleteFile(file);
+    // A disk that filled under this file may have cut short the images of
+    // the runs going meanwhile: the room its removal frees must not hide
+    // that.
+    if (rtl::FileExists(file)) RemoveFromWork(file);
     return;
   }
   TPageRun& run = started_[first];
@@ -1365,13 +1368,20 @@ void TForm1::LoadPortableMap(const std::string& file) {
         forms::Application->MessageBox(message, caption, forms::MB_OK | forms::MB_ICONWARNING);
     });
   });
-  rtl::DeleteFile(file);
+  RemoveFromWork(file);
 }
 
 bool TForm1::LoadJpegPage(const std::string& file) {
   const bool more = LoadPageJpeg(file, Picture(), pageJpegInverted_);
-  rtl::DeleteFile(file);
+  RemoveFromWork(file);
   return more;
+}
+
+void TForm1::RemoveFromWork(const std::string& file) {
+  // The room it frees could hide a disk that filled under a page tool
+  // still going, or ended and not yet looked at: they look first.
+  if (runs_) runs_->LookBeforeRemoving();
+  rtl::DeleteFile(file);
 }
 
 void TForm1::RequireTakeablePage() {

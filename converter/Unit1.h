@@ -156,6 +156,10 @@ class TForm1 : public forms::TForm {
   // Loads the page's JPEG; true when the page draws more images after it
   // that the page tool did not write.
   bool LoadJpegPage(const std::string& file);
+  // Deletes a file of the work folder that is not the page runs' own to
+  // let go (an image read, a page file that could not be written), once
+  // the runs have looked at the folder's free space.
+  void RemoveFromWork(const std::string& file);
   // Hands a TIFF of this batch to the application of the settings. A TIFF
   // that was to be handed over and was not stays off the list of files to
   // delete (it may be the only copy of the scan); an expired wait or a failed

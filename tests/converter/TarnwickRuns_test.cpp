@@ -385,9 +385,9 @@ TEST_F(TarnwickRuns, AWorkFolderThatFillsUpIsSaidNotTakenForADamagedScan) {
   // The run gets a work folder of its own size in a mount namespace of its
   // own, which goes with it.
   fs::create_directories(WorkRoot());
-  const std::string mountWork = "mount -t tmpfs -o size=160k tmpfs \"$1\"";
-  if (RunTool({"/usr/bin/unshare", "-m", "/bin/sh", "-c", mountWork, "sh", WorkRoot().string()}).exitCode !=
-      0)
+  auto mount = [](const std::string& size) { return "mount -t tmpfs -o size=" + size + " tmpfs \"$1\""; };
+  if (RunTool({"/usr/bin/unshare", "-m", "/bin/sh", "-c", mount("160k"), "sh", WorkRoot().string()})
+          .exitCode != 0)
     GTEST_SKIP() << "no tmpfs in a private mount namespace here (it takes root)";
   // The second row's page tool: the first page's image is written whole,
   // then the second page's run fills the disk and ends, and only then does
@@ -399,11 +399,20 @@ TEST_F(TarnwickRuns, AWorkFolderThatFillsUpIsSaidNotTakenForADamagedScan) {
   auto await = [](const fs::path& f) {
     return "i=0; while [ ! -e '" + f.string() + "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i + 1)); done";
   };
-  const fs::path ordered = scratch.path() / "ordered-pdfimages";
-  WriteFileBytes(ordered, "#!/bin/sh\ncase \"$4\" in\n*001) /usr/bin/pdfimages \"$@\"; touch '" +
-                              first.string() + "'; " + await(second) + ";;\n*) " + await(first) +
-                              "; /usr/bin/pdfimages \"$@\"; touch '" + second.string() + "';;\nesac\n");
-  ::chmod(ordered.c_str(), 0755);
+  // The second page's run may also go on for a while after it filled the
+  // disk: the first page is then taken, and its image removed, while that
+  // run is still going.
+  auto orderedTool = [&](const char* name, const std::string& afterFilling) {
+    const fs::path tool = scratch.path() / name;
+    WriteFileBytes(tool, "#!/bin/sh\ncase \"$4\" in\n*001) /usr/bin/pdfimages \"$@\"; touch '" +
+                             first.string() + "'; " + await(second) + ";;\n*) " + await(first) +
+                             "; /usr/bin/pdfimages \"$@\"; touch '" + second.string() + "'" + afterFilling +
+                             ";;\nesac\n");
+    ::chmod(tool.c_str(), 0755);
+    return tool;
+  };
+  const fs::path ordered = orderedTool("ordered-pdfimages", "");
+  const fs::path held = orderedTool("held-pdfimages", "; sleep 2");
   // Page tools that fill the disk (beside the run's own folder) and write
   // no image, saying nothing, then end well or fail.
   auto filler = [&](const char* name, int status) {
@@ -415,15 +424,29 @@ TEST_F(TarnwickRuns, AWorkFolderThatFillsUpIsSaidNotTakenForADamagedScan) {
   };
   struct Case {
     const char* name;
-    std::vector<int> sides;  // of the scan's pages
-    fs::path tool;           // the page tool, else the real one
-    std::string said;        // after the full work folder
-    int jpeg = 0;            // else a colour JPEG page of this side
+    std::vector<int> sides;     // of the scan's pages
+    fs::path tool;              // the page tool, else the real one
+    std::string said;           // after the full work folder
+    int jpeg = 0;               // else a colour JPEG page of this side
+    std::string size = "160k";  // of the work folder's disk
   } cases[] = {
       // The page's own PDF (about 90 KB) fits; the page tool's image of it
       // (270 KB) does not, and the tool does not say so.
       {"one page", {300}, {}, "the image of page 1: "},
       {"a page taken meanwhile frees room", {16, 300}, ordered, "the image of page 2: "},
+      // The same with a first page whose image (3 MB) is larger than the
+      // room below which the disk counts as full, taken while the run that
+      // found no room goes on: the image is removed as it is read, before
+      // its run's pages are let go, and the room it frees must not hide
+      // the full disk from the run that ends after. The pages' own PDFs
+      // (3.25 MB) and that image fit, the second page's image (6.75 MB)
+      // does not.
+      {"a page taken meanwhile frees a megabyte and more",
+       {1000, 1500},
+       held,
+       "the image of page 2: ",
+       0,
+       "8m"},
       // The JPEG image (about 110 KB) is the page's PDF less a few bytes:
       // the PDF fits, the image does not.
       {"a colour JPEG page", {}, {}, "the image of page 1: JPEG error: Premature end of JPEG file", 400},
@@ -455,10 +478,10 @@ TEST_F(TarnwickRuns, AWorkFolderThatFillsUpIsSaidNotTakenForADamagedScan) {
     const std::string before = ReadFileBytes(src);
     const fs::path err = scratch.path() / "full.err";
     const std::string tool = c.tool.empty() ? "" : " && cp \"$3\" \"$1/pdfimages\"";
-    const int pid =
-        StartProcess({"/usr/bin/unshare", "-m", "/bin/sh", "-c", mountWork + tool + " && exec \"$0\" \"$2\"",
-                      exe.string(), WorkRoot().string(), src.string(), c.tool.string()},
-                     folder, err);
+    const int pid = StartProcess(
+        {"/usr/bin/unshare", "-m", "/bin/sh", "-c", mount(c.size) + tool + " && exec \"$0\" \"$2\"",
+         exe.string(), WorkRoot().string(), src.string(), c.tool.string()},
+        folder, err);
     ProgramRun r = FinishProgram(pid, err, kEventWaitMs);
     EXPECT_FALSE(r.signalled);
     EXPECT_EQ(r.exitCode, 1) << r.err;
