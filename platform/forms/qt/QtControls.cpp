@@ -748,8 +748,12 @@ void TQtPresenter::Impl::SyncList(Bound& b, TCustomListBox& list, QListWidget* l
     changed = true;
   }
   if (changed) {
-    // Wide enough for its rows' columns as far as the screen allows.
-    if (lw->count() > 0) {
+    // Wide enough for its rows' columns as far as the screen allows, as
+    // the window is first laid out. Once it is shown, its size is the
+    // user's or fixed: a list grown past it would be cut off at the
+    // window's edge, its last column and its scroll bars out of sight, so
+    // it scrolls sideways instead.
+    if (lw->count() > 0 && !lw->window()->isVisible()) {
       const int rows = std::max(b.extent, lw->sizeHintForColumn(0)) +
                        lw->verticalScrollBar()->sizeHint().width() + 2 * lw->frameWidth();
       if (rows > lw->minimumWidth()) lw->setMinimumWidth(std::min(rows, kWidestControl));

@@ -444,6 +444,34 @@ TEST_F(QtPresenterTest, AListScrollsSidewaysToItsWidestRowAndNoTextRunsIntoTheNe
   EXPECT_EQ(inkPast, 0);
 }
 
+// Rows that widen once the window is shown (a folder deep in the tree
+// opened in the file list) leave the list inside its window, whose size is
+// fixed: it scrolls sideways to its widest row rather than growing past the
+// window's edge, where its last column and its scroll bars would be cut
+// off out of sight.
+TEST_F(QtPresenterTest, AListWhoseRowsWidenInAShownWindowStaysInsideItAndScrolls) {
+  form->BorderStyle = bsSingle;
+  auto* list = Make<TWideRows>(form, form->Sheet1, "Wide");
+  list->Items().Add("/");
+  Shown();
+  auto* lw = Widget<QListWidget>(list);
+  QWidget* window = lw->window();
+  const int windowWidth = window->width();
+  for (int i = 0; i < 40; ++i) list->Items().Add("scan" + std::to_string(i) + ".pdf");
+  app.ProcessMessages();
+  presenter->Refresh();
+  QApplication::processEvents();
+  presenter->Refresh();
+  EXPECT_EQ(window->width(), windowWidth);
+  QWidget* page = lw->parentWidget();
+  ASSERT_NE(page, nullptr);
+  EXPECT_LE(lw->geometry().right(), page->contentsRect().right());
+  EXPECT_LE(lw->mapTo(window, QPoint(lw->width(), 0)).x(), window->width());
+  EXPECT_TRUE(lw->verticalScrollBar()->isVisible());
+  const int reach = TWideRows::kTimeLeft + lw->fontMetrics().horizontalAdvance("26/12/11 17:59:21");
+  EXPECT_GE(lw->horizontalScrollBar()->maximum() + lw->viewport()->width(), reach);
+}
+
 TEST_F(QtPresenterTest, PanelMouseEventsCarryTheButtonAndPosition) {
   Shown();
   std::vector<std::string> seen;
