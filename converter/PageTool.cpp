@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "converter/Rw_ini.h"
 #include "platform/graphics/Jpeg.h"
@@ -102,6 +103,77 @@ bool LoadPageJpeg(const std::string& file, graphics::TPicture& picture, bool sam
   bitmap->Assign(jpeg);
   picture.TakeGraphic(std::move(bitmap));
   return DrawsImages(jpeg.TrailingData());
+}
+
+bool PageImageSize(const std::string& file, int& width, int& height) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  auto byte = [&in]() -> int {
+    const int c = in.get();
+    return in ? c : -1;
+  };
+  char head[kJpegLeadMax + 3];
+  in.read(head, sizeof head);
+  const auto got = static_cast<size_t>(in.gcount());
+  in.clear();
+  if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6') {
+    // "P4 <width> <height>", white space and comments between.
+    size_t i = 2;
+    int values[2] = {0, 0};
+    for (int& v : values) {
+      for (;;) {
+        while (i < got && std::strchr(" \t\r\n\v\f", head[i]) && head[i] != 0) ++i;
+        if (i < got && head[i] == '#') {
+          while (i < got && head[i] != '\n' && head[i] != '\r') ++i;
+          continue;
+        }
+        break;
+      }
+      const size_t start = i;
+      int64_t n = 0;
+      while (i < got && head[i] >= '0' && head[i] <= '9' && n <= INT32_MAX) n = n * 10 + (head[i++] - '0');
+      if (i == start || n > INT32_MAX) return false;
+      v = static_cast<int>(n);
+    }
+    width = values[0], height = values[1];
+    return width > 0 && height > 0;
+  }
+  // A JPEG file from its first start marker (see LoadPageJpeg), then its
+  // segments up to the frame's header.
+  size_t start = 0;
+  while (start + 3 <= got &&
+         !(static_cast<uint8_t>(head[start]) == 0xFF && static_cast<uint8_t>(head[start + 1]) == 0xD8 &&
+           static_cast<uint8_t>(head[start + 2]) == 0xFF))
+    ++start;
+  if (start + 3 > got) return false;
+  in.seekg(static_cast<std::streamoff>(start + 2));
+  for (;;) {
+    int c = byte();
+    if (c != 0xFF) return false;
+    while (c == 0xFF) c = byte();
+    if (c < 0) return false;
+    // Markers without a segment.
+    if (c == 0x01 || (c >= 0xD0 && c <= 0xD8)) continue;
+    // The end of the image, or its data, came before any frame.
+    if (c == 0xD9 || c == 0xDA) return false;
+    const int hi = byte(), lo = byte();
+    if (hi < 0 || lo < 0) return false;
+    const int length = hi << 8 | lo;
+    if (length < 2) return false;
+    // A start of frame: C0 to CF, but for the Huffman and arithmetic
+    // coding tables (C4, CC) and the reserved C8.
+    if (c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC) {
+      if (length < 7) return false;
+      byte();  // the sample precision
+      const int h1 = byte(), h2 = byte(), w1 = byte(), w2 = byte();
+      if (w2 < 0) return false;
+      height = h1 << 8 | h2;
+      width = w1 << 8 | w2;
+      return width > 0 && height > 0;
+    }
+    in.seekg(length - 2, std::ios::cur);
+    if (!in) return false;
+  }
 }
 
 namespace fs = std::filesystem;

@@ -75,6 +75,12 @@ bool DrawsImages(std::string_view content);
 // it (see the definition). Raises the JPEG reader's errors.
 bool LoadPageJpeg(const std::string& file, graphics::TPicture& picture, bool samplesInverted);
 
+// The size in pixels that the header of an image the tool wrote gives (a
+// PBM, PGM or PPM file, or a JPEG file with up to a few stray bytes before
+// its start marker), read without its pixels; false when the header does
+// not tell one (no such file or header, a size of 0).
+bool PageImageSize(const std::string& file, int& width, int& height);
+
 // One run of the tool. A run still going when the object is freed is killed,
 // so that a conversion given up never leaves the tool behind.
 class TPageTool {

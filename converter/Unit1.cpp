@@ -1299,8 +1299,18 @@ bool TForm1::ConvertPage(const std::string& pageFile, int index) {
   // Whether the page's image was being read (rather than worked on or
   // appended) when something failed: said with the page's number.
   bool reading = false;
+  // A page past the imaging library's limit is said as such by its image's
+  // header, before its pixels are read: the readers refuse the largest
+  // images in words of their own, and one just under their limit would be
+  // decoded whole (hundreds of megabytes) to be refused after.
+  auto requireTakeableHeader = [&](const std::string& file) {
+    int width = 0, height = 0;
+    if (PageImageSize(file, width, height) && !ImagingLibraryTakes(width, height))
+      throw rtl::Exception(fullFirst(PageTooLarge(pageNumber_, width, height)));
+  };
   try {
     if (written(".pbm")) {
+      requireTakeableHeader(pbm);
       reading = true;
       LoadPortableMap(pbm);
       reading = false;
@@ -1316,6 +1326,7 @@ bool TForm1::ConvertPage(const std::string& pageFile, int index) {
       MakeBlackAndWhite(page);
       AppendPage(kBilevelDepth, IK_COMPRESSION_G4, d);
     } else if (written(".ppm")) {
+      requireTakeableHeader(ppm);
       reading = true;
       LoadPortableMap(ppm);
       reading = false;
@@ -1327,6 +1338,7 @@ bool TForm1::ConvertPage(const std::string& pageFile, int index) {
     } else if (written(".jpg")) {
       // Images that the page tool left out make the page as incomplete as
       // images it wrote beside this one.
+      requireTakeableHeader(jpg);
       reading = true;
       if (LoadJpegPage(jpg) && images.size() <= 1) severalImages_.push_back(pageNumber_);
       reading = false;

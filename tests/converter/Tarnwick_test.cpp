@@ -560,15 +560,39 @@ std::vector<ScanAttack> ScanAttacks(const fs::path& fx, const std::string& colou
        .exitCode = 1,
        .message = "the image of page 1 is 40000 x 9000 pixels, past the imaging library's limit of 357913941 "
                   "pixels"},
-      {.name = "a page image that cannot be read is said with its page",
+      // The same of every kind of image the tool writes, by its header,
+      // before its pixels are read: a JPEG image whose data is cut short,
+      // grey and colour maps that the reader would refuse in its own words
+      // (1.6 and 1.08 GB, files with holes).
+      {.name = "a JPEG page past the imaging library's limit",
        .setup = [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
        .tool = "cp '" + (fx / "huge.jpg").string() + "' \"$4-001-000.jpg\"",
        .source = "scan.pdf",
        .tiff = "scan.tif",
        .pages = 0,
        .exitCode = 1,
-       .message =
-           "scan.pdf: the image of page 1: JPEG error: the file is too short for an image of 40000 x 40000"},
+       .message = "scan.pdf: TIFF Error: the image of page 1 is 40000 x 40000 pixels, past the imaging "
+                  "library's limit of 357913941 pixels"},
+      {.name = "a grey page past the imaging library's limit",
+       .setup = [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
+       .tool = "f=\"$4-001-000.ppm\"; printf 'P5\\n# a comment\\n40000 40000\\n255\\n' > \"$f\"; "
+               "truncate -s 1600000031 \"$f\"",
+       .source = "scan.pdf",
+       .tiff = "scan.tif",
+       .pages = 0,
+       .exitCode = 1,
+       .message = "scan.pdf: TIFF Error: the image of page 1 is 40000 x 40000 pixels, past the imaging "
+                  "library's limit of 357913941 pixels"},
+      {.name = "a colour page just past the imaging library's limit",
+       .setup = [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
+       .tool =
+           "f=\"$4-001-000.ppm\"; printf 'P6\\n19000 19000\\n255\\n' > \"$f\"; truncate -s 1083000019 \"$f\"",
+       .source = "scan.pdf",
+       .tiff = "scan.tif",
+       .pages = 0,
+       .exitCode = 1,
+       .message = "scan.pdf: TIFF Error: the image of page 1 is 19000 x 19000 pixels, past the imaging "
+                  "library's limit of 357913941 pixels"},
       {.name = "the page tool writes garbage",
        .setup = [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
        .tool = "echo garbage > \"$4-001-000.pbm\"",
