@@ -777,7 +777,15 @@ std::string ExecutableFileName() {
   }
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
+  if (ec) return {};
+  std::string path = p.string();
+  // A program whose file was replaced while it runs (a package upgraded)
+  // is named "<path> (deleted)" by the kernel. It is still the program of
+  // that path: its settings, log and folders go by that name.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.ends_with(kDeleted) && ::access(path.c_str(), F_OK) != 0)
+    path.resize(path.size() - kDeleted.size());
+  return path;
 }
 
 void SetExecutableFileName(const std::string& fileName) {

@@ -255,7 +255,8 @@ void SetCommandLine(const std::vector<std::string>& args);
 int ParamCount();
 // ParamStr(0) is the executable's full path; beyond ParamCount, "".
 std::string ParamStr(int index);
-// The executable's full path (/proc/self/exe), or what a test set instead.
+// The executable's full path (/proc/self/exe, by the name it had where its
+// file has been replaced since it started), or what a test set instead.
 std::string ExecutableFileName();
 // For tests that need the program to live in a scratch folder; "" restores
 // the real path.

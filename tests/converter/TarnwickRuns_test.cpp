@@ -341,6 +341,33 @@ TEST_F(TarnwickRuns, ARunEndedByASignalKeepsTheScanSaysSoAndCleansUp) {
   }
 }
 
+// The program's file replaced while it runs (an upgrade of the package):
+// the kernel then names the running program "<name> (deleted)". Its
+// settings and its log are still its own, by the name it has on disk.
+TEST_F(TarnwickRuns, AProgramReplacedWhileItRunsKeepsItsSettingsAndLogUnderItsName) {
+  Ini("[Pos]\nTop=7\n");  // TRG=0: the batch's TIFF goes into the log
+  const fs::path src = MakeDocument(docs / "replaced", "scan", 43, 1);
+  SlowPageTool(1500);
+  const fs::path err = scratch.path() / "replaced.err";
+  const int pid = StartProgram(exe, {src.string()}, src.parent_path(), err);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return WorkFolderInUse(WorkRoot()); }, kEventWaitMs));
+  const fs::path upgrade = run / ".tarnwick.upgrade";
+  fs::copy_file(exe, upgrade);
+  fs::rename(upgrade, exe);
+  ASSERT_NE(
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe").string().find(" (deleted)"),
+      std::string::npos);
+  ProgramRun r = FinishProgram(pid, err, kEventWaitMs);
+  EXPECT_FALSE(r.signalled);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::exists(fs::path(src).replace_extension(".tif")));
+  EXPECT_NE(ReadFileBytes(run / "tarnwick.log").find("scan.tif"), std::string::npos);
+  EXPECT_EQ(rtl::TIniFile((run / "tarnwick.ini").string()).ReadInteger("Pos", "Top", 0), 7);
+  for (const auto& e : fs::directory_iterator(run))
+    EXPECT_EQ(e.path().filename().string().find("(deleted)"), std::string::npos) << e.path();
+}
+
 TEST_F(TarnwickRuns, AFileSizeLimitIsAFailedWriteThatKeepsTheScan) {
   TK_REQUIRE_TOOL("/usr/bin/prlimit");
   // Each row's limit falls on another of the run's writes, which the report
