@@ -105,6 +105,58 @@ bool LoadPageJpeg(const std::string& file, graphics::TPicture& picture, bool sam
   return DrawsImages(jpeg.TrailingData());
 }
 
+namespace {
+// The header of a PBM, PGM or PPM file in head: its width, height and the
+// largest sample ("P4" has none: 1), and where its pixels start; false when
+// head holds no such header whole.
+bool PortableMapHeader(const char* head, size_t got, int& width, int& height, int& maxValue, size_t& data) {
+  if (got < 2 || head[0] != 'P' || head[1] < '1' || head[1] > '6') return false;
+  const bool bits = head[1] == '1' || head[1] == '4';
+  size_t i = 2;
+  int values[3] = {0, 0, 1};
+  for (int k = 0; k < (bits ? 2 : 3); ++k) {
+    // White space and comments before each number.
+    for (;;) {
+      while (i < got && head[i] != 0 && std::strchr(" \t\r\n\v\f", head[i])) ++i;
+      if (i < got && head[i] == '#') {
+        while (i < got && head[i] != '\n' && head[i] != '\r') ++i;
+        continue;
+      }
+      break;
+    }
+    const size_t start = i;
+    int64_t n = 0;
+    while (i < got && head[i] >= '0' && head[i] <= '9' && n <= INT32_MAX) n = n * 10 + (head[i++] - '0');
+    if (i == start || n > INT32_MAX) return false;
+    values[k] = static_cast<int>(n);
+  }
+  width = values[0], height = values[1], maxValue = values[2];
+  // One white space character ends the header.
+  if (i >= got) return false;
+  data = i + 1;
+  return true;
+}
+}  // namespace
+
+bool PortableMapCutShort(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  char head[kJpegLeadMax];
+  in.read(head, sizeof head);
+  int width = 0, height = 0, maxValue = 0;
+  size_t data = 0;
+  // The plain (text) forms have no length to tell.
+  if (!PortableMapHeader(head, static_cast<size_t>(in.gcount()), width, height, maxValue, data) ||
+      head[1] < '4' || width <= 0 || height <= 0 || maxValue <= 0)
+    return false;
+  const uint64_t sample = maxValue < 256 ? 1 : 2;
+  const uint64_t row = head[1] == '4'   ? (static_cast<uint64_t>(width) + 7) / 8
+                       : head[1] == '5' ? static_cast<uint64_t>(width) * sample
+                                        : static_cast<uint64_t>(width) * 3 * sample;
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(file, ec);
+  return !ec && size < data + row * static_cast<uint64_t>(height);
+}
+
 bool PageImageSize(const std::string& file, int& width, int& height) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
@@ -118,24 +170,9 @@ bool PageImageSize(const std::string& file, int& width, int& height) {
   in.clear();
   if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6') {
     // "P4 <width> <height>", white space and comments between.
-    size_t i = 2;
-    int values[2] = {0, 0};
-    for (int& v : values) {
-      for (;;) {
-        while (i < got && std::strchr(" \t\r\n\v\f", head[i]) && head[i] != 0) ++i;
-        if (i < got && head[i] == '#') {
-          while (i < got && head[i] != '\n' && head[i] != '\r') ++i;
-          continue;
-        }
-        break;
-      }
-      const size_t start = i;
-      int64_t n = 0;
-      while (i < got && head[i] >= '0' && head[i] <= '9' && n <= INT32_MAX) n = n * 10 + (head[i++] - '0');
-      if (i == start || n > INT32_MAX) return false;
-      v = static_cast<int>(n);
-    }
-    width = values[0], height = values[1];
+    int maxValue = 0;
+    size_t data = 0;
+    if (!PortableMapHeader(head, got, width, height, maxValue, data)) return false;
     return width > 0 && height > 0;
   }
   // A JPEG file from its first start marker (see LoadPageJpeg), then its

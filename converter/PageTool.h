@@ -81,6 +81,13 @@ bool LoadPageJpeg(const std::string& file, graphics::TPicture& picture, bool sam
 // not tell one (no such file or header, a size of 0).
 bool PageImageSize(const std::string& file, int& width, int& height);
 
+// Whether a PBM, PGM or PPM file (in its binary form) holds fewer bytes of
+// pixels than its header says. The tool writes every row of a map even
+// where the scan's data is damaged (a stream that ends early gives rows of
+// nothing), so a map cut short is one whose writing was refused: the work
+// folder's disk was full, whatever room has been freed there since.
+bool PortableMapCutShort(const std::string& file);
+
 // One run of the tool. A run still going when the object is freed is killed,
 // so that a conversion given up never leaves the tool behind.
 class TPageTool {

@@ -1274,7 +1274,7 @@ bool TForm1::ConvertPage(const std::string& pageFile, int index) {
   // as a fault of the scan, and a user might throw a good scan away. The
   // full work folder is said first, then what went wrong with the page.
   const std::string noRoom = std::strerror(ENOSPC);
-  const bool workFull = runs_->WorkFull(pageFile);
+  bool workFull = runs_->WorkFull(pageFile);
   auto fullFirst = [&](const std::string& what) {
     if (!workFull || what.find(noRoom) != std::string::npos) return what;
     return "the work folder " + work + ": " + noRoom + "; " + what;
@@ -1295,6 +1295,11 @@ bool TForm1::ConvertPage(const std::string& pageFile, int index) {
   const std::string root = images.empty() ? std::string() : work + rtl::ChangeFileExt(images.front(), "");
   auto written = [&root](const char* ext) { return !root.empty() && rtl::FileExists(root + ext); };
   const std::string pbm = root + ".pbm", ppm = root + ".ppm", jpg = root + ".jpg";
+  // A map shorter than its header says had its writing refused: the work
+  // folder's disk was full then, though another program (a converter
+  // beside this one) may have freed room there since.
+  if (written(".pbm") ? PortableMapCutShort(pbm) : written(".ppm") && PortableMapCutShort(ppm))
+    workFull = true;
   bool found = true;
   // Whether the page's image was being read (rather than worked on or
   // appended) when something failed: said with the page's number.

@@ -122,4 +122,33 @@ TEST(PageImageSize, Table) {
   EXPECT_FALSE(converter::PageImageSize((scratch.path() / "missing").string(), width, height));
 }
 
+// Whether a map holds fewer bytes of pixels than its header says.
+TEST(PortableMapCutShort, Table) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool cutShort;
+  } cases[] = {
+      {"a whole bilevel map", std::string("P4\n9 2\n") + std::string(4, '\0'), false},
+      {"a bilevel map a byte short", std::string("P4\n9 2\n") + std::string(3, '\0'), true},
+      {"a whole grey map of two bytes a sample", std::string("P5 2 2 65535\n") + std::string(8, 'x'), false},
+      {"a grey map of two bytes a sample, half of it", std::string("P5 2 2 65535\n") + std::string(4, 'x'),
+       true},
+      {"a colour map with a comment, whole", std::string("P6\n# c\n2 1\n255\n") + std::string(6, 'x'), false},
+      {"a colour map without its pixels", "P6\n2 1\n255\n", true},
+      {"a colour map with more than its pixels", std::string("P6\n2 1\n255\n") + std::string(9, 'x'), false},
+      {"a plain map, whose length tells nothing", "P3\n2 1\n255\n1 2 3", false},
+      {"a header cut short", "P6\n2 1\n25", false},
+      {"no map", "garbage", false},
+  };
+  tk::test::ScratchDir scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = (scratch.path() / "image").string();
+    tk::test::WriteFileBytes(file, c.bytes);
+    EXPECT_EQ(converter::PortableMapCutShort(file), c.cutShort);
+  }
+  EXPECT_FALSE(converter::PortableMapCutShort((scratch.path() / "missing").string()));
+}
+
 }  // namespace

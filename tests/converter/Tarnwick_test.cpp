@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 
@@ -345,6 +347,8 @@ struct ScanAttack {
 std::vector<ScanAttack> ScanAttacks(const fs::path& fx, const std::string& colour,
                                     const std::string& threePages, const std::string& older,
                                     const std::string& firstPageOnly) {
+  // The full work folder first, then the image it cut short.
+  static const std::string cutShort = std::string(std::strerror(ENOSPC)) + "; the image of page 1: ";
   return {
       {.name = "a scan converts",
        .setup = [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
@@ -593,6 +597,18 @@ std::vector<ScanAttack> ScanAttacks(const fs::path& fx, const std::string& colou
        .exitCode = 1,
        .message = "scan.pdf: TIFF Error: the image of page 1 is 19000 x 19000 pixels, past the imaging "
                   "library's limit of 357913941 pixels"},
+      // A map shorter than its header says, from a page tool that ended
+      // well: the tool writes every row even of a damaged scan, so its
+      // writing was refused by a full disk, whatever room the disk has
+      // now (a converter beside this one may have freed some since).
+      {.name = "a page image cut short on a disk that has room again",
+       .setup = [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
+       .tool = "{ printf 'P6\\n300 300\\n255\\n'; head -c 135000 /dev/zero; } > \"$4-001-000.ppm\"",
+       .source = "scan.pdf",
+       .tiff = "scan.tif",
+       .pages = 0,
+       .exitCode = 1,
+       .message = cutShort.c_str()},
       {.name = "the page tool writes garbage",
        .setup = [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
        .tool = "echo garbage > \"$4-001-000.pbm\"",
