@@ -73,6 +73,192 @@ size_t PlanesOf(TColorModel model) {
   }
 }
 
+// The reading aids TRasterGraphic keeps for its readers, for the steps
+// below that are not members of the graphic.
+struct TReadAids : TRasterGraphic {
+  using TRasterGraphic::BytesLeft;
+  using TRasterGraphic::CheckDataLeft;
+  using TRasterGraphic::ReadExact;
+};
+
+// What of the header decides how the rows are read and converted.
+struct TPSDLayout {
+  uint32_t width = 0, height = 0;
+  uint8_t bits = 0;
+  TColorModel model = cmUnknown;
+  size_t planes = 0;      // channels that are converted
+  bool oneBit = false;    // a 1-bit bitmap
+  bool packed = false;    // PackBits rather than raw
+  uint64_t rowBytes = 0;  // of one channel
+};
+
+// What has a converter: 1-bit bitmaps, 8-bit indexed images, 8- and
+// 16-bit grey and colour with every channel the model needs.
+bool HasConverter(TColorModel model, uint8_t bits, size_t planes, uint32_t channels, uint16_t mode) {
+  const bool oneBit = model == cmGray && bits == 1;
+  return model != cmUnknown && planes <= channels &&
+         (oneBit ? mode == kModeBitmap
+                 : mode != kModeBitmap && (bits == 8 || (bits == 16 && model != cmIndexed)));
+}
+
+// The checks that the image can be loaded, in their order, and the layout
+// of its rows.
+TPSDLayout CheckLayout(const TImageProperties& p, uint32_t channels, uint16_t mode) {
+  TPSDLayout l;
+  l.width = p.Width, l.height = p.Height;
+  l.bits = p.BitsPerSample;
+  l.model = p.ColorModel;
+  l.planes = PlanesOf(l.model);
+  l.oneBit = l.model == cmGray && l.bits == 1;
+  if (!HasConverter(l.model, l.bits, l.planes, channels, mode))
+    RaiseInvalidGraphicFmt(SInvalidColorFormat, {kFormatName});
+  if (p.Compression != ctNone && p.Compression != ctPackBits)
+    RaiseInvalidGraphicFmt(SUnsupportedFeature, {SCompressionScheme, kFormatName});
+  if (l.width == 0 || l.height == 0) RaiseInvalidGraphicFmt(SInvalidImage, {kFormatName});
+  l.packed = p.Compression == ctPackBits;
+  const uint64_t sampleBytes = l.bits / 8;
+  l.rowBytes = l.oneBit ? (static_cast<uint64_t>(l.width) + 7) / 8 : l.width * sampleBytes;
+  return l;
+}
+
+// Where each row of each channel that is converted lies, and how long it
+// is. Everything must be in the stream before the bitmap is made.
+struct TPSDRows {
+  std::vector<uint32_t> lengths;  // PackBits: channel by channel, row by row
+  std::vector<int64_t> channelAt;
+  TImageData data;
+};
+
+// PackBits: the table of every channel's row lengths, then the rows.
+TPSDRows LocatePackedRows(rtl::TStream& stream, const TPSDLayout& l, int64_t dataAt, uint32_t channels) {
+  TPSDRows rows;
+  rows.channelAt.resize(l.planes);
+  const uint64_t tableBytes = 2 * static_cast<uint64_t>(l.height) * channels;
+  TReadAids::CheckDataLeft(tableBytes, TReadAids::BytesLeft(stream), kFormatName);
+  // Only the counts of the channels that are converted are kept.
+  const size_t kept = l.planes * static_cast<size_t>(l.height);
+  std::vector<uint8_t> table(2 * kept);
+  TReadAids::ReadExact(stream, table.data(), table.size(), kFormatName);
+  rows.lengths.resize(kept);
+  uint64_t total = 0;
+  for (size_t i = 0; i < kept; ++i) {
+    if (i % l.height == 0) rows.channelAt[i / l.height] = static_cast<int64_t>(total);
+    rows.lengths[i] = BigEndian16(&table[2 * i]);
+    total += rows.lengths[i];
+  }
+  const int64_t packedAt = dataAt + static_cast<int64_t>(tableBytes);
+  for (int64_t& at : rows.channelAt) at += packedAt;
+  stream.SetPosition(packedAt);
+  rows.data = {total, TReadAids::BytesLeft(stream)};
+  // Fewer packed bytes than the shortest coding of every row cannot be
+  // the image.
+  const uint64_t minRowBytes = 2 * ((l.rowBytes + kBytesPerRun - 1) / kBytesPerRun);
+  if (total < minRowBytes * kept) RaiseInvalidGraphicFmt(SStreamReadError, {kFormatName});
+  return rows;
+}
+
+// Raw: each channel's plane whole, one after the other.
+TPSDRows LocatePlainRows(rtl::TStream& stream, const TPSDLayout& l, int64_t dataAt) {
+  TPSDRows rows;
+  rows.channelAt.resize(l.planes);
+  const uint64_t planeBytes = l.rowBytes * l.height;
+  rows.data = {SaturatingProduct(planeBytes, l.planes), TReadAids::BytesLeft(stream)};
+  for (size_t c = 0; c < l.planes; ++c) rows.channelAt[c] = dataAt + static_cast<int64_t>(c * planeBytes);
+  return rows;
+}
+
+// The bitmap's model for each of the file's.
+TColorModel TargetModelOf(TColorModel model) {
+  switch (model) {
+    case cmGray:
+    case cmIndexed:
+      return model;
+    case cmRGBA:
+      return cmBGRA;
+    default:
+      return cmBGR;
+  }
+}
+
+void SetUpConverter(TColorManager& cm, const TPSDLayout& l) {
+  cm.SourceFlags = cfSwapBytes;
+  cm.TargetFlags = 0;
+  cm.SetSourceSampleBits(l.bits);
+  cm.SetTargetSampleBits(l.bits == 16 ? 8 : l.bits);
+  cm.SetSourceModel(l.model);
+  if (l.model == cmCIELab) cm.SourceFlags |= cfLabByteRange | cfLabChromaOffset;
+  cm.SetTargetModel(TargetModelOf(l.model));
+  cm.SetSourceSampleCount(static_cast<uint8_t>(l.planes));
+  cm.SetTargetSampleCount(static_cast<uint8_t>(l.model == cmRGBA ? 4 : l.planes == 1 ? 1 : 3));
+}
+
+// An indexed image's palette: the colour mode data, all reds, then all
+// greens, then all blues.
+graphics::HPALETTE ReadIndexedPalette(rtl::TStream& stream, TColorManager& cm, int64_t at, uint32_t size) {
+  std::vector<uint8_t> map(size);
+  stream.SetPosition(at);
+  TReadAids::ReadExact(stream, map.data(), map.size(), kFormatName);
+  const size_t n = map.size() / 3;
+  const std::span<const uint8_t> all(map);
+  const std::array<TRowPlane, 3> rgb{all.subspan(0, n), all.subspan(n, n), all.subspan(2 * n, n)};
+  return cm.MakePaletteFromColormap(rgb, cml8Planar3, static_cast<uint32_t>(n), false);
+}
+
+// Reads one row of each converted channel at a time, from where that
+// channel's rows have got to.
+class TPSDRowReader {
+ public:
+  TPSDRowReader(rtl::TStream& stream, const TPSDLayout& layout, TPSDRows& rows)
+      : stream_(stream),
+        layout_(layout),
+        rows_(rows),
+        planeRows_(layout.planes, std::vector<uint8_t>(static_cast<size_t>(layout.rowBytes))) {
+    for (size_t c = 0; c < layout.planes; ++c) rowPlanes_[c] = planeRows_[c];
+    decoder_.StartDecoding();
+  }
+
+  void ReadRow(uint32_t y) {
+    for (size_t c = 0; c < layout_.planes; ++c) {
+      std::vector<uint8_t>& row = planeRows_[c];
+      stream_.SetPosition(rows_.channelAt[c]);
+      if (layout_.packed)
+        ReadPackedRow(c, y, row);
+      else
+        ReadPlainRow(c, row);
+      // CMYK is stored as the inverse of the ink.
+      if (layout_.model == cmCMYK)
+        for (uint8_t& b : row) b = static_cast<uint8_t>(~b);
+    }
+  }
+
+  const std::vector<uint8_t>& Row(size_t c) const { return planeRows_[c]; }
+  std::span<const TRowPlane> Planes() const { return {rowPlanes_.data(), layout_.planes}; }
+  void Finish() { decoder_.FinishDecoding(); }
+
+ private:
+  void ReadPackedRow(size_t c, uint32_t y, std::vector<uint8_t>& row) {
+    packed_.resize(rows_.lengths[c * layout_.height + y]);
+    TReadAids::ReadExact(stream_, packed_.data(), packed_.size(), kFormatName);
+    rows_.channelAt[c] += static_cast<int64_t>(packed_.size());
+    // A damaged row is blank beyond its data, not the row before.
+    std::fill(row.begin(), row.end(), uint8_t{0});
+    decoder_.DecodeBlock(packed_, row);
+  }
+
+  void ReadPlainRow(size_t c, std::vector<uint8_t>& row) {
+    TReadAids::ReadExact(stream_, row.data(), row.size(), kFormatName);
+    rows_.channelAt[c] += static_cast<int64_t>(row.size());
+  }
+
+  rtl::TStream& stream_;
+  const TPSDLayout& layout_;
+  TPSDRows& rows_;
+  std::vector<std::vector<uint8_t>> planeRows_;
+  std::array<TRowPlane, 4> rowPlanes_{};
+  std::vector<uint8_t> packed_;
+  TPackbitsRLEDecoder decoder_;
+};
+
 }  // namespace
 
 graphics::TGraphicClass TPSDGraphic::StaticClass() {
@@ -150,96 +336,19 @@ void TPSDGraphic::LoadFromStream(rtl::TStream& stream) {
   BeginLoad(stream, kFormatName);
   const TImageProperties& p = ImageProperties;
   const uint32_t width = p.Width, height = p.Height;
-  const uint8_t bits = p.BitsPerSample;
-  const TColorModel model = p.ColorModel;
   StartProgress(SPreparing, static_cast<int32_t>(width));
-
-  // What has a converter: 1-bit bitmaps, 8-bit indexed images, 8- and
-  // 16-bit grey and colour with every channel the model needs.
-  const size_t planes = PlanesOf(model);
-  const bool oneBit = model == cmGray && bits == 1;
-  const bool supported = model != cmUnknown && planes <= channels_ &&
-                         (oneBit ? mode_ == kModeBitmap
-                                 : mode_ != kModeBitmap && (bits == 8 || (bits == 16 && model != cmIndexed)));
-  if (!supported) RaiseInvalidGraphicFmt(SInvalidColorFormat, {kFormatName});
-  if (p.Compression != ctNone && p.Compression != ctPackBits)
-    RaiseInvalidGraphicFmt(SUnsupportedFeature, {SCompressionScheme, kFormatName});
-  if (width == 0 || height == 0) RaiseInvalidGraphicFmt(SInvalidImage, {kFormatName});
-
-  const uint64_t sampleBytes = bits / 8;
-  const uint64_t rowBytes = oneBit ? (static_cast<uint64_t>(width) + 7) / 8 : width * sampleBytes;
+  const TPSDLayout layout = CheckLayout(p, channels_, mode_);
   const int64_t dataAt = basePosition_ + imageDataAt_;
   stream.SetPosition(dataAt);
-
-  // Where each row of each channel that is converted lies, and how long it
-  // is. Everything must be in the stream before the bitmap is made.
-  std::vector<uint32_t> rowLengths;  // PackBits: channel by channel, row by row
-  std::vector<int64_t> channelAt(planes);
-  TImageData data;
-  if (p.Compression == ctPackBits) {
-    const uint64_t tableBytes = 2 * static_cast<uint64_t>(height) * channels_;
-    CheckDataLeft(tableBytes, BytesLeft(stream), kFormatName);
-    // Only the counts of the channels that are converted are kept.
-    const size_t kept = planes * static_cast<size_t>(height);
-    std::vector<uint8_t> table(2 * kept);
-    ReadExact(stream, table.data(), table.size(), kFormatName);
-    rowLengths.resize(kept);
-    uint64_t total = 0;
-    for (size_t i = 0; i < kept; ++i) {
-      if (i % height == 0) channelAt[i / height] = static_cast<int64_t>(total);
-      rowLengths[i] = BigEndian16(&table[2 * i]);
-      total += rowLengths[i];
-    }
-    const int64_t packedAt = dataAt + static_cast<int64_t>(tableBytes);
-    for (int64_t& at : channelAt) at += packedAt;
-    stream.SetPosition(packedAt);
-    data = {total, BytesLeft(stream)};
-    // Fewer packed bytes than the shortest coding of every row cannot be
-    // the image.
-    const uint64_t minRowBytes = 2 * ((rowBytes + kBytesPerRun - 1) / kBytesPerRun);
-    if (total < minRowBytes * kept) RaiseInvalidGraphicFmt(SStreamReadError, {kFormatName});
-  } else {
-    const uint64_t planeBytes = rowBytes * height;
-    data = {SaturatingProduct(planeBytes, planes), BytesLeft(stream)};
-    for (size_t c = 0; c < planes; ++c) channelAt[c] = dataAt + static_cast<int64_t>(c * planeBytes);
-  }
-
+  TPSDRows rows = layout.packed ? LocatePackedRows(stream, layout, dataAt, channels_)
+                                : LocatePlainRows(stream, layout, dataAt);
   TColorManager& cm = ColorManager();
-  cm.SourceFlags = cfSwapBytes;
-  cm.TargetFlags = 0;
-  cm.SetSourceSampleBits(bits);
-  cm.SetTargetSampleBits(bits == 16 ? 8 : bits);
-  cm.SetSourceModel(model);
-  switch (model) {
-    case cmGray:
-    case cmIndexed:
-      cm.SetTargetModel(model);
-      break;
-    case cmRGBA:
-      cm.SetTargetModel(cmBGRA);
-      break;
-    case cmCIELab:
-      cm.SourceFlags |= cfLabByteRange | cfLabChromaOffset;
-      cm.SetTargetModel(cmBGR);
-      break;
-    default:
-      cm.SetTargetModel(cmBGR);
-  }
-  cm.SetSourceSampleCount(static_cast<uint8_t>(planes));
-  cm.SetTargetSampleCount(static_cast<uint8_t>(model == cmRGBA ? 4 : planes == 1 ? 1 : 3));
-  PrepareImage(width, height, cm.ChoosePixelFormat(true), kFormatName, data);
-
-  if (model == cmIndexed) {
-    std::vector<uint8_t> map(colourDataSize_);
-    stream.SetPosition(basePosition_ + colourDataAt_);
-    ReadExact(stream, map.data(), map.size(), kFormatName);
-    const size_t n = map.size() / 3;
-    const std::span<const uint8_t> all(map);
-    const std::array<TRowPlane, 3> rgb{all.subspan(0, n), all.subspan(n, n), all.subspan(2 * n, n)};
-    SetPalette(cm.MakePaletteFromColormap(rgb, cml8Planar3, static_cast<uint32_t>(n), false));
-  } else if (model == cmGray) {
+  SetUpConverter(cm, layout);
+  PrepareImage(width, height, cm.ChoosePixelFormat(true), kFormatName, rows.data);
+  if (layout.model == cmIndexed)
+    SetPalette(ReadIndexedPalette(stream, cm, basePosition_ + colourDataAt_, colourDataSize_));
+  else if (layout.model == cmGray)
     SetPalette(cm.MakeGrayPalette((p.Flags & pfMinimumIsWhite) != 0));
-  }
   EndProgress();
 
   // Every model goes through one loop that reads each channel's row just
@@ -247,48 +356,24 @@ void TPSDGraphic::LoadFromStream(rtl::TStream& stream) {
   // files still report their loading stage, as a caller that shows the
   // stages of such a file expects it; its work (finding where each
   // channel's rows lie) is done by now.
-  if (planes > 1) {
+  if (layout.planes > 1) {
     StartProgress(SLoadingData, static_cast<int32_t>(width));
     EndProgress();
   }
   // Rows pass the colour manager unless they are already the bitmap's.
-  const bool direct = planes == 1 && bits <= 8;
-  const bool invert = model == cmCMYK;
-  std::vector<std::vector<uint8_t>> planeRows(planes, std::vector<uint8_t>(static_cast<size_t>(rowBytes)));
-  std::array<TRowPlane, 4> rowPlanes{};
-  for (size_t c = 0; c < planes; ++c) rowPlanes[c] = planeRows[c];
-  std::vector<uint8_t> packed;
-  TPackbitsRLEDecoder decoder;
-  decoder.StartDecoding();
+  const bool direct = layout.planes == 1 && layout.bits <= 8;
+  TPSDRowReader reader(stream, layout, rows);
   StartProgress(STransfering, static_cast<int32_t>(width));
   for (uint32_t y = 0; y < height; ++y) {
-    for (size_t c = 0; c < planes; ++c) {
-      std::vector<uint8_t>& row = planeRows[c];
-      stream.SetPosition(channelAt[c]);
-      if (p.Compression == ctPackBits) {
-        packed.resize(rowLengths[c * height + y]);
-        ReadExact(stream, packed.data(), packed.size(), kFormatName);
-        channelAt[c] += static_cast<int64_t>(packed.size());
-        // A damaged row is blank beyond its data, not the row before.
-        std::fill(row.begin(), row.end(), uint8_t{0});
-        decoder.DecodeBlock(packed, row);
-      } else {
-        ReadExact(stream, row.data(), row.size(), kFormatName);
-        channelAt[c] += static_cast<int64_t>(row.size());
-      }
-      // CMYK is stored as the inverse of the ink.
-      if (invert)
-        for (uint8_t& b : row) b = static_cast<uint8_t>(~b);
-    }
+    reader.ReadRow(y);
     uint8_t* line = ScanLine(static_cast<int>(y));
     if (direct)
-      std::memcpy(line, planeRows[0].data(), planeRows[0].size());
+      std::memcpy(line, reader.Row(0).data(), reader.Row(0).size());
     else
-      cm.ConvertRow(std::span<const TRowPlane>(rowPlanes.data(), planes),
-                    std::span<uint8_t>(line, static_cast<size_t>(Stride())), width);
+      cm.ConvertRow(reader.Planes(), std::span<uint8_t>(line, static_cast<size_t>(Stride())), width);
     RowProgress(y, height);
   }
-  decoder.FinishDecoding();
+  reader.Finish();
   EndProgress();
   stream_ = nullptr;
 }
