@@ -104,6 +104,97 @@ graphics::HPALETTE PaletteFromMap(const TTargaHeader& t, const std::vector<uint8
   return graphics::CreatePalette(lp);
 }
 
+// The reading aids TRasterGraphic keeps for its readers, for the steps
+// below that are not members of the graphic.
+struct TReadAids : TRasterGraphic {
+  using TRasterGraphic::BytesLeft;
+  using TRasterGraphic::CheckDataLeft;
+};
+
+// An image type without pixels (or one not known) is no image to show,
+// and an index or grey value of more than a byte has no bitmap to go in.
+void CheckImageType(const TTargaHeader& t) {
+  const uint8_t plainType = t.Coded() ? static_cast<uint8_t>(t.imageType - 8) : t.imageType;
+  if (plainType < kColorMapped || plainType > kGray || t.imageType > kGrayRLE || t.colorMapType > 1)
+    RaiseInvalidGraphicFmt(SInvalidImage, {kFormatName});
+  if (!KnownDepth(t.depth) || ((t.Mapped() || t.GrayImage()) && t.depth != 8))
+    RaiseInvalidGraphicFmt(SInvalidColorFormat, {kFormatName});
+}
+
+void SkipIdentifier(rtl::TStream& stream, const TTargaHeader& t) {
+  TReadAids::CheckDataLeft(t.idLength, TReadAids::BytesLeft(stream), kFormatName);
+  stream.Seek(t.idLength, rtl::soCurrent);
+}
+
+// A map is read past whatever the image does with it; 8-bit images that
+// are not grey take their palette from it and cannot do without one.
+std::vector<uint8_t> ReadColourMap(rtl::TStream& stream, const TTargaHeader& t) {
+  std::vector<uint8_t> map;
+  if (t.colorMapType == 1) {
+    const uint64_t mapBytes = static_cast<uint64_t>(t.EntryBytes()) * t.mapLength;
+    TReadAids::CheckDataLeft(mapBytes, TReadAids::BytesLeft(stream), kFormatName);
+    map.resize(mapBytes);
+    stream.ReadBuffer(map.data(), static_cast<int64_t>(mapBytes));
+  }
+  return map;
+}
+
+void SetUpConverter(TColorManager& cm, const TImageProperties& p) {
+  cm.SetSourceSampleCount(p.SamplesPerPixel);
+  cm.SetTargetSampleCount(p.SamplesPerPixel);
+  cm.SetSourceModel(p.ColorModel);
+  cm.SetTargetModel(cmBGR);
+  cm.SourceFlags = 0;
+  cm.SetSourceSampleBits(p.BitsPerSample);
+  cm.SetTargetSampleBits(p.BitsPerSample);
+}
+
+// The pixel data must be there before the bitmap is made: all of it when
+// plain, the least that packets can code it in when run-length coded.
+uint64_t LeastData(const TTargaHeader& t, uint64_t pixels, size_t pixelBytes) {
+  return t.Coded() ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
+}
+
+// Packets may cross rows, so the image is decoded as a whole. The coded
+// bytes are read up to the most that the pixels can take; a file that
+// ends before every pixel is decoded is short, as a plain one.
+std::vector<uint8_t> DecodeImage(rtl::TStream& stream, uint8_t depth, uint64_t pixels, size_t pixelBytes) {
+  TTargaRLEDecoder decoder(depth);
+  const uint64_t most = decoder.MaxEncodedSize(static_cast<size_t>(pixels));
+  std::vector<uint8_t> coded(static_cast<size_t>(std::min<uint64_t>(most, TReadAids::BytesLeft(stream))));
+  stream.ReadBuffer(coded.data(), static_cast<int64_t>(coded.size()));
+  std::vector<uint8_t> image(static_cast<size_t>(pixels) * pixelBytes);
+  decoder.StartDecoding();
+  const TDecodeResult r = decoder.DecodeBlock(coded, image);
+  decoder.FinishDecoding();
+  if (r.status != dsComplete) RaiseInvalidGraphicFmt(SStreamReadError, {kFormatName});
+  return image;
+}
+
+// Where each of the file's rows goes in the bitmap, and how it is turned
+// there: the descriptor says which row comes first and which way a row
+// runs.
+struct TRowOrder {
+  TRowOrder(const TTargaHeader& t, uint32_t width, uint32_t height, size_t pixelBytes)
+      : width(width),
+        height(height),
+        pixelBytes(pixelBytes),
+        topFirst(t.descriptor & kTopFirst),
+        rightToLeft(t.descriptor & kRightToLeft) {}
+
+  int LineOf(uint32_t n) const { return static_cast<int>(topFirst ? n : height - 1 - n); }
+
+  void Turn(uint8_t* line) const {
+    if (rightToLeft)
+      for (size_t a = 0, b = width - 1; a < b; ++a, --b)
+        std::swap_ranges(line + a * pixelBytes, line + (a + 1) * pixelBytes, line + b * pixelBytes);
+  }
+
+  uint32_t width, height;
+  size_t pixelBytes;
+  bool topFirst, rightToLeft;
+};
+
 }  // namespace
 
 graphics::TGraphicClass TTargaGraphic::StaticClass() {
@@ -167,45 +258,19 @@ void TTargaGraphic::LoadFromStream(rtl::TStream& stream) {
 
   TTargaHeader t;
   ReadHeader(stream, t);
-  // An image type without pixels (or one not known) is no image to show,
-  // and an index or grey value of more than a byte has no bitmap to go in.
-  const uint8_t plainType = t.Coded() ? static_cast<uint8_t>(t.imageType - 8) : t.imageType;
-  if (plainType < kColorMapped || plainType > kGray || t.imageType > kGrayRLE || t.colorMapType > 1)
-    RaiseInvalidGraphicFmt(SInvalidImage, {kFormatName});
-  if (!KnownDepth(t.depth) || ((t.Mapped() || t.GrayImage()) && t.depth != 8))
-    RaiseInvalidGraphicFmt(SInvalidColorFormat, {kFormatName});
-
-  CheckDataLeft(t.idLength, BytesLeft(stream), kFormatName);
-  stream.Seek(t.idLength, rtl::soCurrent);
-
-  // A map is read past whatever the image does with it; 8-bit images that
-  // are not grey take their palette from it and cannot do without one.
-  std::vector<uint8_t> map;
-  if (t.colorMapType == 1) {
-    const uint64_t mapBytes = static_cast<uint64_t>(t.EntryBytes()) * t.mapLength;
-    CheckDataLeft(mapBytes, BytesLeft(stream), kFormatName);
-    map.resize(mapBytes);
-    stream.ReadBuffer(map.data(), static_cast<int64_t>(mapBytes));
-  }
+  CheckImageType(t);
+  SkipIdentifier(stream, t);
+  const std::vector<uint8_t> map = ReadColourMap(stream, t);
   const bool indexed = t.depth == 8 && !t.GrayImage();
   if (indexed && (t.colorMapType != 1 || !KnownEntrySize(t.entrySize)))
     RaiseInvalidGraphicFmt(SInvalidPalette, {kFormatName});
 
   TColorManager& cm = ColorManager();
-  cm.SetSourceSampleCount(ImageProperties.SamplesPerPixel);
-  cm.SetTargetSampleCount(ImageProperties.SamplesPerPixel);
-  cm.SetSourceModel(ImageProperties.ColorModel);
-  cm.SetTargetModel(cmBGR);
-  cm.SourceFlags = 0;
-  cm.SetSourceSampleBits(ImageProperties.BitsPerSample);
-  cm.SetTargetSampleBits(ImageProperties.BitsPerSample);
-
-  // The pixel data must be there before the bitmap is made: all of it when
-  // plain, the least that packets can code it in when run-length coded.
+  SetUpConverter(cm, ImageProperties);
   const size_t pixelBytes = (t.depth + 7u) / 8u;
   const uint64_t pixels = static_cast<uint64_t>(width) * height;
-  const uint64_t leastData = t.Coded() ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
-  PrepareImage(width, height, cm.ChoosePixelFormat(true), kFormatName, {leastData, BytesLeft(stream)});
+  PrepareImage(width, height, cm.ChoosePixelFormat(true), kFormatName,
+               {LeastData(t, pixels, pixelBytes), TReadAids::BytesLeft(stream)});
   if (t.GrayImage())
     SetPalette(cm.MakeGrayPalette(false));
   else if (indexed)
@@ -213,38 +278,18 @@ void TTargaGraphic::LoadFromStream(rtl::TStream& stream) {
   EndProgress();
 
   StartProgress(STransfering, static_cast<int32_t>(width));
+  const TRowOrder order{t, width, height, pixelBytes};
   const size_t rowBytes = static_cast<size_t>(width) * pixelBytes;
-  const bool topFirst = t.descriptor & kTopFirst;
-  const bool rightToLeft = t.descriptor & kRightToLeft;
-  auto place = [&](uint32_t n, const uint8_t* row) {
-    uint8_t* line = ScanLine(static_cast<int>(topFirst ? n : height - 1 - n));
-    if (row) std::memcpy(line, row, rowBytes);
-    if (rightToLeft)
-      for (size_t a = 0, b = width - 1; a < b; ++a, --b)
-        std::swap_ranges(line + a * pixelBytes, line + (a + 1) * pixelBytes, line + b * pixelBytes);
+  std::vector<uint8_t> image;
+  if (t.Coded()) image = DecodeImage(stream, t.depth, pixels, pixelBytes);
+  for (uint32_t n = 0; n < height; ++n) {
+    uint8_t* line = ScanLine(order.LineOf(n));
+    if (t.Coded())
+      std::memcpy(line, image.data() + static_cast<size_t>(n) * rowBytes, rowBytes);
+    else
+      stream.ReadBuffer(line, static_cast<int64_t>(rowBytes));
+    order.Turn(line);
     RowProgress(n, height);
-  };
-
-  if (!t.Coded()) {
-    for (uint32_t n = 0; n < height; ++n) {
-      stream.ReadBuffer(ScanLine(static_cast<int>(topFirst ? n : height - 1 - n)),
-                        static_cast<int64_t>(rowBytes));
-      place(n, nullptr);
-    }
-  } else {
-    // Packets may cross rows, so the image is decoded as a whole. The
-    // coded bytes are read up to the most that the pixels can take; a file
-    // that ends before every pixel is decoded is short, as a plain one.
-    TTargaRLEDecoder decoder(t.depth);
-    const uint64_t most = decoder.MaxEncodedSize(static_cast<size_t>(pixels));
-    std::vector<uint8_t> coded(static_cast<size_t>(std::min<uint64_t>(most, BytesLeft(stream))));
-    stream.ReadBuffer(coded.data(), static_cast<int64_t>(coded.size()));
-    std::vector<uint8_t> image(static_cast<size_t>(pixels) * pixelBytes);
-    decoder.StartDecoding();
-    const TDecodeResult r = decoder.DecodeBlock(coded, image);
-    decoder.FinishDecoding();
-    if (r.status != dsComplete) RaiseInvalidGraphicFmt(SStreamReadError, {kFormatName});
-    for (uint32_t n = 0; n < height; ++n) place(n, image.data() + static_cast<size_t>(n) * rowBytes);
   }
   EndProgress();
   stream_ = nullptr;
