@@ -364,20 +364,51 @@ float TTIFFGraphic::TagFloat(uint16_t tag, float defaultValue) const {
 }
 
 // ---------------------------------------------------------------------------
+// The steps
+
+namespace {
+struct TLoadPlan;
+class TStripReader;
+}  // namespace
+
+class TTIFFGraphic::TLoadSteps {
+ public:
+  explicit TLoadSteps(TTIFFGraphic& graphic) : g(graphic) {}
+
+  // The steps of ReadProperties, in their order.
+  bool ReadHeader(rtl::TStream& stream);
+  bool FindDirectory(rtl::TStream& stream, int imageIndex, uint32_t& offset);
+  void ReadSampleTags();
+  void ReadStripTags();
+  void ReadColourTags();
+  void ReadLayoutTags();
+
+  TLoadPlan PlanLoad();
+  std::unique_ptr<TDecoder> MakeDecoder(const TLoadPlan& plan);
+  void SetUpColours(const TLoadPlan& plan);
+  void PrepareBitmap(const TLoadPlan& plan, rtl::TStream& stream);
+  void TransferStrips(const TLoadPlan& plan, TDecoder* decoder, rtl::TStream& stream);
+
+ private:
+  // The steps of PlanLoad that read the graphic's own fields.
+  TLoadPlan ReadShape() const;
+  void CheckSamples(TLoadPlan& plan) const;
+  void LocateStrips(TLoadPlan& plan) const;
+  // The steps of TransferStrips.
+  void TransferStrip(const TLoadPlan& plan, TStripReader& strips, uint64_t units, uint32_t rows,
+                     std::span<uint8_t> interleaved);
+  void PutRow(const TLoadPlan& plan, std::span<const uint8_t> row);
+
+  TTIFFGraphic& g;
+};
+
+// ---------------------------------------------------------------------------
 // Properties
 
-bool TTIFFGraphic::ReadProperties(rtl::TStream& stream, int imageIndex) {
-  TRasterGraphic::ReadProperties(stream, imageIndex);
-  directory_.clear();
-  ycbcrPositioning_ = 1;
-  ycbcrCoefficients_.clear();
-  TImageProperties& p = ImageProperties;
-
-  rtl::TStream* const previous = stream_;
-  stream_ = &stream;
-  rtl::TScopeGuard restore([this, previous] { stream_ = previous; });
-
-  basePosition_ = stream.Position();
+// The byte order, the version and the first directory's offset; false for
+// a file too short for the header or of another kind.
+bool TTIFFGraphic::TLoadSteps::ReadHeader(rtl::TStream& stream) {
+  TImageProperties& p = g.ImageProperties;
   uint8_t h[kHeaderSize];
   if (BytesLeft(stream) < kHeaderSize) return false;
   ReadExact(stream, h, kHeaderSize, kFormatName);
@@ -385,71 +416,112 @@ bool TTIFFGraphic::ReadProperties(rtl::TStream& stream, int imageIndex) {
     p.Flags |= pfMotorolaOrder;
   else if (h[0] != 'I' || h[1] != 'I')
     return false;
-  p.FormatVersion = Get16(h + 2);
-  p.FirstIFDOffset = Get32(h + 4);
-  if (p.FormatVersion != kVersion || imageIndex < 0) return false;
+  p.FormatVersion = g.Get16(h + 2);
+  p.FirstIFDOffset = g.Get32(h + 4);
+  return p.FormatVersion == kVersion;
+}
 
-  // Walk the chain to the wanted directory. A chain that comes back to a
-  // directory it has passed would never end.
-  uint32_t offset = p.FirstIFDOffset;
+// Walks the chain to the wanted directory. A chain that comes back to a
+// directory it has passed would never end.
+bool TTIFFGraphic::TLoadSteps::FindDirectory(rtl::TStream& stream, int imageIndex, uint32_t& offset) {
+  offset = g.ImageProperties.FirstIFDOffset;
   std::set<uint32_t> seen;
   for (int index = imageIndex; index > 0; --index) {
     if (offset == 0 || !seen.insert(offset).second) return false;
-    stream.SetPosition(basePosition_ + offset);
+    stream.SetPosition(g.basePosition_ + offset);
     uint8_t countBytes[2];
     ReadExact(stream, countBytes, sizeof countBytes, kFormatName);
-    const uint64_t entries = uint64_t{Get16(countBytes)} * kEntrySize;
+    const uint64_t entries = uint64_t{g.Get16(countBytes)} * kEntrySize;
     CheckDataLeft(entries, BytesLeft(stream), kFormatName);
     stream.Seek(static_cast<int64_t>(entries), rtl::soCurrent);
     uint8_t next[4];
     ReadExact(stream, next, sizeof next, kFormatName);
-    offset = Get32(next);
+    offset = g.Get32(next);
   }
-  if (offset == 0 || seen.count(offset)) return false;
-  ReadDirectory(offset);
+  return offset != 0 && !seen.count(offset);
+}
 
-  p.Width = TagValue(kTagWidth, 0);
-  p.Height = TagValue(kTagHeight, 0);
-  const TCardinalArray bits = TagCardinals(kTagBitsPerSample);
-  bitsPerSample_ = bits.empty() ? 1 : bits[0];
-  sampleBitsDiffer_ = std::any_of(bits.begin(), bits.end(), [&](uint32_t b) { return b != bitsPerSample_; });
-  samplesPerPixel_ = TagValue(kTagSamplesPerPixel, 1);
-  p.BitsPerSample = static_cast<uint8_t>(bitsPerSample_);
-  p.SamplesPerPixel = static_cast<uint8_t>(samplesPerPixel_);
+// The size and the samples.
+void TTIFFGraphic::TLoadSteps::ReadSampleTags() {
+  TImageProperties& p = g.ImageProperties;
+  p.Width = g.TagValue(kTagWidth, 0);
+  p.Height = g.TagValue(kTagHeight, 0);
+  const TCardinalArray bits = g.TagCardinals(kTagBitsPerSample);
+  g.bitsPerSample_ = bits.empty() ? 1 : bits[0];
+  g.sampleBitsDiffer_ =
+      std::any_of(bits.begin(), bits.end(), [&](uint32_t b) { return b != g.bitsPerSample_; });
+  g.samplesPerPixel_ = g.TagValue(kTagSamplesPerPixel, 1);
+  p.BitsPerSample = static_cast<uint8_t>(g.bitsPerSample_);
+  p.SamplesPerPixel = static_cast<uint8_t>(g.samplesPerPixel_);
   p.BitsPerPixel = static_cast<uint8_t>(p.BitsPerSample * p.SamplesPerPixel);
+}
 
-  p.RowsPerStrip = TagCardinals(kTagRowsPerStrip);
+// Strips and tiles.
+void TTIFFGraphic::TLoadSteps::ReadStripTags() {
+  TImageProperties& p = g.ImageProperties;
+  p.RowsPerStrip = g.TagCardinals(kTagRowsPerStrip);
   if (p.RowsPerStrip.empty() || p.RowsPerStrip[0] == 0xFFFFFFFFu) p.RowsPerStrip.assign(1, p.Height);
-  p.TileWidth = TagValue(kTagTileWidth, 0);
-  p.TileLength = TagValue(kTagTileLength, 0);
+  p.TileWidth = g.TagValue(kTagTileWidth, 0);
+  p.TileLength = g.TagValue(kTagTileLength, 0);
   if (p.TileWidth && p.TileLength) p.Flags |= pfTiled;
+}
 
-  p.ColorModel = ModelOfPhotometric(TagValue(kTagPhotometric, 0xFFFFFFFFu), samplesPerPixel_, p.Flags);
-  const TCardinalArray extra = TagCardinals(kTagExtraSamples);
+// The colour model, alpha, the scheme and what YCbCr needs.
+void TTIFFGraphic::TLoadSteps::ReadColourTags() {
+  TImageProperties& p = g.ImageProperties;
+  p.ColorModel = ModelOfPhotometric(g.TagValue(kTagPhotometric, 0xFFFFFFFFu), g.samplesPerPixel_, p.Flags);
+  const TCardinalArray extra = g.TagCardinals(kTagExtraSamples);
   p.AlphaPresent =
       !extra.empty() && std::all_of(extra.begin(), extra.end(), [](uint32_t v) { return v <= 2; });
-  p.Compression = CompressionOf(TagValue(kTagCompression, 0));
-  if (p.ColorModel == cmYCbCr) {
-    p.YCbCrSubSampling = TagBytes(kTagYCbCrSubSampling);
-    if (p.YCbCrSubSampling.size() < 2) p.YCbCrSubSampling = {2, 2};
-    ycbcrPositioning_ = TagValue(kTagYCbCrPositioning, 1);
-    ycbcrCoefficients_ = TagFloats(kTagYCbCrCoefficients);
-    if (ycbcrCoefficients_.size() < 3) ycbcrCoefficients_ = {0.299f, 0.587f, 0.114f};
-  }
+  p.Compression = CompressionOf(g.TagValue(kTagCompression, 0));
+  if (p.ColorModel != cmYCbCr) return;
+  p.YCbCrSubSampling = g.TagBytes(kTagYCbCrSubSampling);
+  if (p.YCbCrSubSampling.size() < 2) p.YCbCrSubSampling = {2, 2};
+  g.ycbcrPositioning_ = g.TagValue(kTagYCbCrPositioning, 1);
+  g.ycbcrCoefficients_ = g.TagFloats(kTagYCbCrCoefficients);
+  if (g.ycbcrCoefficients_.size() < 3) g.ycbcrCoefficients_ = {0.299f, 0.587f, 0.114f};
+}
+
+// The JPEG modes, the arrangement of samples, the resolution, the
+// predictor and the bit order.
+void TTIFFGraphic::TLoadSteps::ReadLayoutTags() {
+  TImageProperties& p = g.ImageProperties;
   p.JPEGColorMode = 0;
   p.JPEGTablesMode = 3;
   // Contiguous samples unless the file says otherwise: the format's own
   // default, and what a file of one sample per pixel means.
-  p.PlanarConfiguration = TagValue(kTagPlanarConfiguration, 1);
-  p.XResolution = TagFloat(kTagXResolution, 0);
-  p.YResolution = TagFloat(kTagYResolution, 0);
-  if (TagValue(kTagResolutionUnit, 2) == 3) {
+  p.PlanarConfiguration = g.TagValue(kTagPlanarConfiguration, 1);
+  p.XResolution = g.TagFloat(kTagXResolution, 0);
+  p.YResolution = g.TagFloat(kTagYResolution, 0);
+  if (g.TagValue(kTagResolutionUnit, 2) == 3) {
     p.XResolution *= 2.54f;
     p.YResolution *= 2.54f;
   }
-  p.Predictor = static_cast<int32_t>(TagValue(kTagPredictor, 0));
-  if (TagValue(kTagFillOrder, 1) == 2) p.Flags |= pfReversedBits;
-  return p.Width != 0 && p.Height != 0;
+  p.Predictor = static_cast<int32_t>(g.TagValue(kTagPredictor, 0));
+  if (g.TagValue(kTagFillOrder, 1) == 2) p.Flags |= pfReversedBits;
+}
+
+bool TTIFFGraphic::ReadProperties(rtl::TStream& stream, int imageIndex) {
+  TRasterGraphic::ReadProperties(stream, imageIndex);
+  directory_.clear();
+  ycbcrPositioning_ = 1;
+  ycbcrCoefficients_.clear();
+
+  rtl::TStream* const previous = stream_;
+  stream_ = &stream;
+  rtl::TScopeGuard restore([this, previous] { stream_ = previous; });
+
+  basePosition_ = stream.Position();
+  TLoadSteps steps(*this);
+  if (!steps.ReadHeader(stream) || imageIndex < 0) return false;
+  uint32_t offset = 0;
+  if (!steps.FindDirectory(stream, imageIndex, offset)) return false;
+  ReadDirectory(offset);
+  steps.ReadSampleTags();
+  steps.ReadStripTags();
+  steps.ReadColourTags();
+  steps.ReadLayoutTags();
+  return ImageProperties.Width != 0 && ImageProperties.Height != 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -614,22 +686,6 @@ void MeasureRows(TLoadPlan& plan) {
 }
 
 }  // namespace
-
-class TTIFFGraphic::TLoadSteps {
- public:
-  explicit TLoadSteps(TTIFFGraphic& graphic) : g(graphic) {}
-  TLoadPlan PlanLoad();
-  std::unique_ptr<TDecoder> MakeDecoder(const TLoadPlan& plan);
-  void SetUpColours(const TLoadPlan& plan);
-
- private:
-  // The steps of PlanLoad that read the graphic's own fields.
-  TLoadPlan ReadShape() const;
-  void CheckSamples(TLoadPlan& plan) const;
-  void LocateStrips(TLoadPlan& plan) const;
-
-  TTIFFGraphic& g;
-};
 
 // The image's size, depths, scheme and arrangement of samples.
 TLoadPlan TTIFFGraphic::TLoadSteps::ReadShape() const {
@@ -990,97 +1046,131 @@ void UndoPredictor(const TLoadPlan& plan, std::span<uint8_t> row, bool bigEndian
     UndoPredictorN(row, plan.width - 1, distance);
 }
 
+// Row `sub` of the unit at `offset` of the current band, as the converters
+// take it: subsampled chroma and separate planes are put together in
+// `interleaved`, differences undone.
+std::span<uint8_t> RowOf(const TLoadPlan& plan, const TStripReader& strips, uint64_t offset, uint32_t sub,
+                         std::span<uint8_t> interleaved, bool bigEndian) {
+  if (plan.subsampled) {
+    AssembleSubsampledRow(plan, strips.Band(0).data() + offset, sub, interleaved);
+    return interleaved;
+  }
+  std::span<uint8_t> row;
+  for (size_t plane = 0; plane < plan.planes; ++plane) {
+    row = strips.Band(plane).subspan(static_cast<size_t>(offset), static_cast<size_t>(plan.unitBytes));
+    if (plan.predictor) UndoPredictor(plan, row, bigEndian);
+  }
+  if (!plan.planar) return row;
+  AssemblePlanarRow(plan, strips, offset, interleaved);
+  return interleaved;
+}
+
+// The colour manager, for the plan's layout and the file's byte order.
+void SetUpConverter(TColorManager& cm, const TLoadPlan& plan, bool bigEndian) {
+  cm.SourceFlags = bigEndian ? cfSwapBytes : 0;
+  cm.TargetFlags = 0;
+  cm.SetSourceSampleBits(static_cast<uint8_t>(plan.bits));
+  // A bitmap has no 2-bit format: such samples are spread into 4-bit
+  // fields (and the palette with them); 16-bit samples are cut to 8.
+  cm.SetTargetSampleBits(static_cast<uint8_t>(plan.bits == 16 ? 8 : plan.bits == 2 ? 4 : plan.bits));
+  cm.SetSourceModel(plan.layout.source);
+  cm.SetTargetModel(plan.layout.target);
+  cm.SetSourceSampleCount(static_cast<uint8_t>(plan.samples));
+  cm.SetTargetSampleCount(plan.layout.targetCount);
+  if (plan.layout.source == cmCIELab) cm.SourceFlags |= cfLabByteRange;
+}
+
+// The strips may lie anywhere in the file: every plane's data must fit in
+// it, at the most its scheme expands.
+uint64_t LeastData(const TLoadPlan& plan) {
+  const uint64_t planeBytes =
+      SaturatingProduct(plan.planar ? plan.planeRowBytes : plan.rowBytes, plan.height);
+  return SaturatingProduct(LeastCodedBytes(plan.compression, planeBytes, plan.width, plan.height),
+                           plan.planes);
+}
+
 }  // namespace
+
+// The colour manager, the bitmap, its palette or colour tables.
+void TTIFFGraphic::TLoadSteps::PrepareBitmap(const TLoadPlan& plan, rtl::TStream& stream) {
+  TColorManager& cm = g.ColorManager();
+  SetUpConverter(cm, plan, g.BigEndian());
+  const uint64_t fileBytes = static_cast<uint64_t>(std::max<int64_t>(stream.Size() - g.basePosition_, 0));
+  g.PrepareImage(plan.width, plan.height, cm.ChoosePixelFormat(true), kFormatName,
+                 {LeastData(plan), fileBytes});
+  SetUpColours(plan);
+  g.progressRect_ = graphics::Rect(0, 0, static_cast<int32_t>(plan.width), 1);
+}
+
+// Every strip's rows, band by band, into the bitmap.
+void TTIFFGraphic::TLoadSteps::TransferStrips(const TLoadPlan& plan, TDecoder* decoder,
+                                              rtl::TStream& stream) {
+  TImageProperties& p = g.ImageProperties;
+  const uint32_t height = plan.height;
+  p.RowIndex = 0;
+  p.StripIndex = 0;
+  p.StripCount = static_cast<int32_t>(std::min<size_t>(plan.offsets.size(), INT32_MAX));
+
+  TStripReader strips(plan, decoder, stream, g.basePosition_);
+  std::vector<uint8_t> interleaved(plan.planar || plan.subsampled ? static_cast<size_t>(plan.rowBytes) : 0);
+  if (plan.subsampled) interleaved.resize(3 * size_t{plan.width});
+
+  for (size_t strip = 0; p.RowIndex < height; ++strip) {
+    // Strips that end before the image does leave rows that nothing
+    // fills: the file is short.
+    if (strip >= plan.stripsPerPlane) RaiseInvalidGraphicFmt(SStreamReadError, {kFormatName});
+    const uint32_t stored = p.RowsPerStrip[std::min(strip, p.RowsPerStrip.size() - 1)];
+    if (stored == 0) RaiseInvalidGraphicFmt(SInvalidImage, {kFormatName});
+    const uint32_t rows = std::min(stored, height - p.RowIndex);
+    const uint64_t units = (uint64_t{rows} + plan.rowsPerUnit - 1) / plan.rowsPerUnit;
+    strips.Begin(strip, units, p);
+    TransferStrip(plan, strips, units, rows, interleaved);
+  }
+}
+
+// The `rows` rows of the strip begun, held in `units` units.
+void TTIFFGraphic::TLoadSteps::TransferStrip(const TLoadPlan& plan, TStripReader& strips, uint64_t units,
+                                             uint32_t rows, std::span<uint8_t> interleaved) {
+  uint32_t done = 0;
+  for (uint64_t first = 0; first < units; first += strips.BandUnits()) {
+    const uint64_t bandUnits = std::min(strips.BandUnits(), units - first);
+    strips.Next(bandUnits);
+    for (uint64_t unit = 0; unit < bandUnits; ++unit) {
+      const uint64_t offset = unit * plan.unitBytes;
+      for (uint32_t sub = 0; sub < plan.rowsPerUnit && done < rows; ++sub, ++done)
+        PutRow(plan, RowOf(plan, strips, offset, sub, interleaved, g.BigEndian()));
+    }
+  }
+}
+
+// One row converted into the bitmap's next row.
+void TTIFFGraphic::TLoadSteps::PutRow(const TLoadPlan& plan, std::span<const uint8_t> row) {
+  TImageProperties& p = g.ImageProperties;
+  g.ColorManager().ConvertRow(
+      row, std::span<uint8_t>(g.ScanLine(static_cast<int>(p.RowIndex)), static_cast<size_t>(g.Stride())),
+      plan.width);
+  ++p.RowIndex;
+  g.RowProgress(p.RowIndex, plan.height);
+}
 
 void TTIFFGraphic::LoadFromStream(rtl::TStream& stream) {
   BeginLoad(stream);
   rtl::TScopeGuard release([this] { stream_ = nullptr; });
 
   if (!ReadProperties(stream, 0)) RaiseInvalidGraphicFmt(SInvalidImage, {kFormatName});
-  TImageProperties& p = ImageProperties;
-  const TLoadPlan plan = TLoadSteps(*this).PlanLoad();
-  const uint32_t width = plan.width, height = plan.height;
-  std::unique_ptr<TDecoder> decoder = TLoadSteps(*this).MakeDecoder(plan);
+  TLoadSteps steps(*this);
+  const TLoadPlan plan = steps.PlanLoad();
+  std::unique_ptr<TDecoder> decoder = steps.MakeDecoder(plan);
 
   StartProgress(SPreparing, 0);
   bool started = false;
   try {
-    TColorManager& cm = ColorManager();
-    cm.SourceFlags = BigEndian() ? cfSwapBytes : 0;
-    cm.TargetFlags = 0;
-    cm.SetSourceSampleBits(static_cast<uint8_t>(plan.bits));
-    // A bitmap has no 2-bit format: such samples are spread into 4-bit
-    // fields (and the palette with them); 16-bit samples are cut to 8.
-    cm.SetTargetSampleBits(static_cast<uint8_t>(plan.bits == 16 ? 8 : plan.bits == 2 ? 4 : plan.bits));
-    cm.SetSourceModel(plan.layout.source);
-    cm.SetTargetModel(plan.layout.target);
-    cm.SetSourceSampleCount(static_cast<uint8_t>(plan.samples));
-    cm.SetTargetSampleCount(plan.layout.targetCount);
-    if (plan.layout.source == cmCIELab) cm.SourceFlags |= cfLabByteRange;
-    // The strips may lie anywhere in the file: every plane's data must fit
-    // in it, at the most its scheme expands.
-    const uint64_t planeBytes = SaturatingProduct(plan.planar ? plan.planeRowBytes : plan.rowBytes, height);
-    const uint64_t least =
-        SaturatingProduct(LeastCodedBytes(plan.compression, planeBytes, width, height), plan.planes);
-    const uint64_t fileBytes = static_cast<uint64_t>(std::max<int64_t>(stream.Size() - basePosition_, 0));
-    PrepareImage(width, height, cm.ChoosePixelFormat(true), kFormatName, {least, fileBytes});
-    TLoadSteps(*this).SetUpColours(plan);
-    progressRect_ = graphics::Rect(0, 0, static_cast<int32_t>(width), 1);
-
+    steps.PrepareBitmap(plan, stream);
     EndProgress();
-    StartProgress(STransfering, static_cast<int32_t>(width));
+    StartProgress(STransfering, static_cast<int32_t>(plan.width));
     if (decoder) decoder->StartDecoding();
     started = true;
-    p.RowIndex = 0;
-    p.StripIndex = 0;
-    p.StripCount = static_cast<int32_t>(std::min<size_t>(plan.offsets.size(), INT32_MAX));
-
-    TStripReader strips(plan, decoder.get(), stream, basePosition_);
-    std::vector<uint8_t> interleaved(plan.planar || plan.subsampled ? static_cast<size_t>(plan.rowBytes) : 0);
-    if (plan.subsampled) interleaved.resize(3 * size_t{width});
-
-    for (size_t strip = 0; p.RowIndex < height; ++strip) {
-      // Strips that end before the image does leave rows that nothing
-      // fills: the file is short.
-      if (strip >= plan.stripsPerPlane) RaiseInvalidGraphicFmt(SStreamReadError, {kFormatName});
-      const uint32_t stored = p.RowsPerStrip[std::min(strip, p.RowsPerStrip.size() - 1)];
-      if (stored == 0) RaiseInvalidGraphicFmt(SInvalidImage, {kFormatName});
-      const uint32_t rows = std::min(stored, height - p.RowIndex);
-      const uint64_t units = (uint64_t{rows} + plan.rowsPerUnit - 1) / plan.rowsPerUnit;
-      strips.Begin(strip, units, p);
-
-      uint32_t done = 0;
-      for (uint64_t first = 0; first < units; first += strips.BandUnits()) {
-        const uint64_t bandUnits = std::min(strips.BandUnits(), units - first);
-        strips.Next(bandUnits);
-        for (uint64_t unit = 0; unit < bandUnits; ++unit) {
-          const uint64_t offset = unit * plan.unitBytes;
-          for (uint32_t sub = 0; sub < plan.rowsPerUnit && done < rows; ++sub, ++done) {
-            std::span<uint8_t> row;
-            if (plan.subsampled) {
-              AssembleSubsampledRow(plan, strips.Band(0).data() + offset, sub, interleaved);
-              row = interleaved;
-            } else {
-              for (size_t plane = 0; plane < plan.planes; ++plane) {
-                row = strips.Band(plane).subspan(static_cast<size_t>(offset),
-                                                 static_cast<size_t>(plan.unitBytes));
-                if (plan.predictor) UndoPredictor(plan, row, BigEndian());
-              }
-              if (plan.planar) {
-                AssemblePlanarRow(plan, strips, offset, interleaved);
-                row = interleaved;
-              }
-            }
-            cm.ConvertRow(
-                row,
-                std::span<uint8_t>(ScanLine(static_cast<int>(p.RowIndex)), static_cast<size_t>(Stride())),
-                width);
-            ++p.RowIndex;
-            RowProgress(p.RowIndex, height);
-          }
-        }
-      }
-    }
+    steps.TransferStrips(plan, decoder.get(), stream);
   } catch (...) {
     EndProgress();
     if (started && decoder) decoder->FinishDecoding();
