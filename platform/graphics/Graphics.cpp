@@ -856,54 +856,91 @@ enum : uint32_t { kBiRGB = 0, kBiRLE8 = 1, kBiRLE4 = 2, kBiBitFields = 3, kBiAlp
 // the image ended early) keep index 0; runs and literals are cut at the
 // row's end. Data that ends before its end marker and before the last row
 // is a cut file.
-void DecodeBmpRle(std::span<const uint8_t> data, uint32_t bpp, TBitmap& out) {
-  const int width = out.Width(), height = out.Height();
-  int x = 0, y = 0;
-  auto put = [&](uint32_t index) {
-    if (x < width && y < height) {
-      uint8_t* row = out.ScanLine(height - 1 - y);
-      if (bpp == 8) {
-        row[x] = static_cast<uint8_t>(index);
-      } else {
-        uint8_t& b = row[x / 2];
-        b = static_cast<uint8_t>(x % 2 ? (b & 0xF0) | index : (b & 0x0F) | index << 4);
-      }
+class TBmpRleDecoder {
+ public:
+  TBmpRleDecoder(std::span<const uint8_t> data, uint32_t bpp, TBitmap& out)
+      : data_(data), bpp_(bpp), out_(out), width_(out.Width()), height_(out.Height()) {}
+
+  void Decode() {
+    while (!ended_ && y_ < height_ && i_ + 1 < data_.size()) {
+      const uint32_t n = data_[i_], v = data_[i_ + 1];
+      i_ += 2;
+      if (n > 0)
+        Run(n, v);
+      else
+        Escape(v);
     }
-    ++x;
-  };
-  size_t i = 0;
-  bool ended = false;
-  while (!ended && y < height && i + 1 < data.size()) {
-    const uint32_t n = data[i], v = data[i + 1];
-    i += 2;
-    if (n > 0) {
-      for (uint32_t k = 0; k < n && x < width; ++k) put(bpp == 8 ? v : k % 2 ? v & 0x0F : v >> 4);
-      continue;
-    }
-    switch (v) {
-      case 0:  // end of line
-        x = 0;
-        ++y;
-        break;
-      case 1:  // end of the image
-        ended = true;
-        break;
-      case 2:  // move right and up
-        if (i + 1 >= data.size()) BadBmp("the pixel data is cut short");
-        x = std::min(x + data[i], width);  // further right is off the row all the same
-        y = std::min(y + data[i + 1], height);
-        i += 2;
-        break;
-      default: {  // v literal indices, padded to a 16-bit boundary
-        const size_t bytes = bpp == 8 ? v : (v + 1) / 2;
-        if (bytes > data.size() - i) BadBmp("the pixel data is cut short");
-        for (uint32_t k = 0; k < v && x < width; ++k)
-          put(bpp == 8 ? data[i + k] : k % 2 ? data[i + k / 2] & 0x0F : data[i + k / 2] >> 4);
-        i += (bytes + 1) & ~size_t{1};
-      }
-    }
+    if (!ended_ && y_ < height_) BadBmp("the pixel data is cut short");
   }
-  if (!ended && y < height) BadBmp("the pixel data is cut short");
+
+ private:
+  // n pixels of the index (8 bits) or of the two indices (4 bits, high
+  // nibble first) in v.
+  void Run(uint32_t n, uint32_t v) {
+    for (uint32_t k = 0; k < n && x_ < width_; ++k) Put(bpp_ == 8 ? v : k % 2 ? v & 0x0F : v >> 4);
+  }
+
+  // A zero count: the escape codes, or as many literal indices.
+  void Escape(uint32_t v) {
+    static constexpr struct {
+      uint32_t code;
+      void (TBmpRleDecoder::*step)();
+    } kEscapes[] = {
+        {0, &TBmpRleDecoder::EndLine}, {1, &TBmpRleDecoder::EndImage}, {2, &TBmpRleDecoder::Move}};
+    for (const auto& e : kEscapes)
+      if (e.code == v) return (this->*e.step)();
+    Literal(v);
+  }
+
+  void EndLine() {
+    x_ = 0;
+    ++y_;
+  }
+
+  void EndImage() { ended_ = true; }
+
+  // Right and up by the next two bytes.
+  void Move() {
+    if (i_ + 1 >= data_.size()) BadBmp("the pixel data is cut short");
+    x_ = std::min(x_ + data_[i_], width_);  // further right is off the row all the same
+    y_ = std::min(y_ + data_[i_ + 1], height_);
+    i_ += 2;
+  }
+
+  // v literal indices, padded to a 16-bit boundary.
+  void Literal(uint32_t v) {
+    const size_t bytes = bpp_ == 8 ? v : (v + 1) / 2;
+    if (bytes > data_.size() - i_) BadBmp("the pixel data is cut short");
+    for (uint32_t k = 0; k < v && x_ < width_; ++k)
+      Put(bpp_ == 8 ? data_[i_ + k] : k % 2 ? data_[i_ + k / 2] & 0x0F : data_[i_ + k / 2] >> 4);
+    i_ += (bytes + 1) & ~size_t{1};
+  }
+
+  // The next pixel, when it lies in the bitmap.
+  void Put(uint32_t index) {
+    if (x_ < width_ && y_ < height_) {
+      uint8_t* row = out_.ScanLine(height_ - 1 - y_);
+      if (bpp_ == 8) {
+        row[x_] = static_cast<uint8_t>(index);
+      } else {
+        uint8_t& b = row[x_ / 2];
+        b = static_cast<uint8_t>(x_ % 2 ? (b & 0xF0) | index : (b & 0x0F) | index << 4);
+      }
+    }
+    ++x_;
+  }
+
+  std::span<const uint8_t> data_;
+  uint32_t bpp_;
+  TBitmap& out_;
+  const int width_, height_;
+  int x_ = 0, y_ = 0;
+  size_t i_ = 0;
+  bool ended_ = false;
+};
+
+void DecodeBmpRle(std::span<const uint8_t> data, uint32_t bpp, TBitmap& out) {
+  TBmpRleDecoder(data, bpp, out).Decode();
 }
 
 // A colour channel of a bit-field pixel, widened to 8 bits by repeating its
