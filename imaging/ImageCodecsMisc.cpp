@@ -212,6 +212,75 @@ bool StepFinish(TState& s) {
   throw EImageCodecError(rtl::Format(SJPEGError, {s.err.code}));
 }
 
+// The size the record gives a strip: the rows left, at most a strip's, and
+// for the last plane of separate planes (the chroma) subsampled.
+void ExpectedStripSize(const TState& s, const TImageProperties& p, uint32_t& width, uint32_t& height) {
+  width = p.Width;
+  height = p.Height > p.RowIndex ? p.Height - p.RowIndex : 0;
+  if (!p.RowsPerStrip.empty()) height = std::min(height, p.RowsPerStrip[0]);
+  if (p.PlanarConfiguration == 2 && p.StripIndex == p.StripCount) {
+    width = (width + static_cast<uint32_t>(s.hSampling) - 1) / std::max(1, s.hSampling);
+    height = (height + static_cast<uint32_t>(s.vSampling) - 1) / std::max(1, s.vSampling);
+  }
+}
+
+// Contiguous samples: the first component at the record's subsampling,
+// the others full size; a plane of separate planes: full size.
+void CheckSampling(const TState& s, const TImageProperties& p) {
+  const jpeg_component_info* c = s.cinfo.comp_info;
+  if (p.PlanarConfiguration != 1) {
+    if (c[0].h_samp_factor != 1 || c[0].v_samp_factor != 1) CodecError(SImproperJPEGSampling);
+    return;
+  }
+  if (c[0].h_samp_factor != s.hSampling || c[0].v_samp_factor != s.vSampling)
+    CodecError(SImproperJPEGSampling);
+  for (int i = 1; i < s.cinfo.num_components; ++i)
+    if (c[i].h_samp_factor != 1 || c[i].v_samp_factor != 1) CodecError(SImproperJPEGSampling);
+}
+
+// The strip's header against the record: size, components, precision and
+// sampling, in that order.
+void CheckStripHeader(const TState& s, const TImageProperties& p) {
+  uint32_t width = 0, height = 0;
+  ExpectedStripSize(s, p, width, height);
+  if (s.cinfo.image_width != width || s.cinfo.image_height != height) CodecError(SImproperJPEGSize);
+  const int components = p.PlanarConfiguration == 1 ? p.SamplesPerPixel : 1;
+  if (s.cinfo.num_components != components) CodecError(SImproperJPEGComponents);
+  if (s.cinfo.data_precision != p.BitsPerSample) CodecError(SImproperJPEGPrecision);
+  CheckSampling(s, p);
+}
+
+// Only YCbCr data is turned into RGB; other samples pass as they are
+// stored (libjpeg has no conversion from an unknown space to RGB). A plane
+// of separate planes holds one sample, whatever the colour model.
+void ChooseColourSpaces(TState& s, const TImageProperties& p) {
+  const bool ycbcr = p.ColorModel == cmYCbCr && p.PlanarConfiguration != 2;
+  s.cinfo.jpeg_color_space = ycbcr ? JCS_YCbCr : JCS_UNKNOWN;
+  s.cinfo.out_color_space = ycbcr ? JCS_RGB : JCS_UNKNOWN;
+  s.cinfo.raw_data_out = FALSE;
+}
+
+// The bytes of a decoded row: a plane's row for separate planes, else the
+// record's.
+size_t RecordRowSize(const TImageProperties& p) {
+  const bool planar = p.PlanarConfiguration == 2;
+  return planar ? static_cast<size_t>((uint64_t{p.BitsPerSample} * p.Width + 7) / 8) : p.RowBytes;
+}
+
+// The strip's bytes must be whole rows; and libjpeg writes a whole decoded
+// row: a row of the record shorter than that would be overrun. The strip
+// is ended before either is raised.
+void CheckDecodedRows(TState& s, size_t rowSize, size_t decodedSize) {
+  if (rowSize == 0 || decodedSize % rowSize != 0) {
+    StepFinish(s);
+    CodecError(SFractionalJPEGScanline);
+  }
+  if (uint64_t{s.cinfo.output_width} * static_cast<uint64_t>(s.cinfo.output_components) > rowSize) {
+    StepFinish(s);
+    CodecError(SImproperJPEGSize);
+  }
+}
+
 }  // namespace
 
 TTIFFJPEGDecoder::TTIFFJPEGDecoder(const TImageProperties& properties) : properties_(properties) {}
@@ -270,50 +339,14 @@ void TTIFFJPEGDecoder::BeginStrip(std::span<const uint8_t> source, size_t decode
     DeliverWarnings();
     RaiseJPEGError(s);
   }
-
-  uint32_t width = p.Width;
-  uint32_t height = p.Height > p.RowIndex ? p.Height - p.RowIndex : 0;
-  if (!p.RowsPerStrip.empty()) height = std::min(height, p.RowsPerStrip[0]);
-  if (p.PlanarConfiguration == 2 && p.StripIndex == p.StripCount) {
-    width = (width + static_cast<uint32_t>(s.hSampling) - 1) / std::max(1, s.hSampling);
-    height = (height + static_cast<uint32_t>(s.vSampling) - 1) / std::max(1, s.vSampling);
-  }
-  if (s.cinfo.image_width != width || s.cinfo.image_height != height) CodecError(SImproperJPEGSize);
-  const int components = p.PlanarConfiguration == 1 ? p.SamplesPerPixel : 1;
-  if (s.cinfo.num_components != components) CodecError(SImproperJPEGComponents);
-  if (s.cinfo.data_precision != p.BitsPerSample) CodecError(SImproperJPEGPrecision);
-  const jpeg_component_info* c = s.cinfo.comp_info;
-  if (p.PlanarConfiguration == 1) {
-    if (c[0].h_samp_factor != s.hSampling || c[0].v_samp_factor != s.vSampling)
-      CodecError(SImproperJPEGSampling);
-    for (int i = 1; i < s.cinfo.num_components; ++i)
-      if (c[i].h_samp_factor != 1 || c[i].v_samp_factor != 1) CodecError(SImproperJPEGSampling);
-  } else if (c[0].h_samp_factor != 1 || c[0].v_samp_factor != 1) {
-    CodecError(SImproperJPEGSampling);
-  }
-  // Only YCbCr data is turned into RGB; other samples pass as they are
-  // stored (libjpeg has no conversion from an unknown space to RGB). A
-  // plane of separate planes holds one sample, whatever the colour model.
-  const bool planar = p.PlanarConfiguration == 2;
-  const bool ycbcr = p.ColorModel == cmYCbCr && !planar;
-  s.cinfo.jpeg_color_space = ycbcr ? JCS_YCbCr : JCS_UNKNOWN;
-  s.cinfo.out_color_space = ycbcr ? JCS_RGB : JCS_UNKNOWN;
-  s.cinfo.raw_data_out = FALSE;
+  CheckStripHeader(s, p);
+  ChooseColourSpaces(s, p);
   if (!StepStart(s)) {
     DeliverWarnings();
     RaiseJPEGError(s);
   }
-  rowSize_ = planar ? static_cast<size_t>((uint64_t{p.BitsPerSample} * p.Width + 7) / 8) : p.RowBytes;
-  if (rowSize_ == 0 || decodedSize % rowSize_ != 0) {
-    StepFinish(s);
-    CodecError(SFractionalJPEGScanline);
-  }
-  // libjpeg writes a whole decoded row: a row of the record shorter than
-  // that would be overrun.
-  if (uint64_t{s.cinfo.output_width} * static_cast<uint64_t>(s.cinfo.output_components) > rowSize_) {
-    StepFinish(s);
-    CodecError(SImproperJPEGSize);
-  }
+  rowSize_ = RecordRowSize(p);
+  CheckDecodedRows(s, rowSize_, decodedSize);
   stripOpen_ = true;
   stripEnded_ = false;
 }
