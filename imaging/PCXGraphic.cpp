@@ -161,9 +161,10 @@ graphics::HPALETTE BlockPalette(rtl::TStream& stream, TColorManager& cm, const T
   return cm.MakePaletteFromColormap(std::span<const TRowPlane>(&map, 1), cml8Interleaved3, 256, false);
 }
 
-// The palette of an indexed image, or none to set.
+// The palette of an indexed image, or none to set: none for 24 bits.
 graphics::HPALETTE ChoosePalette(rtl::TStream& stream, TColorManager& cm, const THeader& h,
                                  graphics::TPixelFormat format, const TPaletteBlock& block) {
+  if (format == graphics::pf24bit) return nullptr;
   const bool greyKind = h[68] == kGreyPaletteKind;
   if (h[1] == kVersionSystemPalette && format != graphics::pf1bit) return graphics::MakeVgaPalette();
   if (format == graphics::pf1bit) return cm.MakeGrayPalette(false);
@@ -259,14 +260,13 @@ void TPCXGraphic::LoadFromStream(rtl::TStream& stream) {
   TColorManager& cm = ColorManager();
   const graphics::TPixelFormat format = SetUpConverter(cm, p, l);
   const uint64_t blockSize = MeasureBlock(l, width, height);
-  const TPaletteBlock palette = FindPaletteBlock(stream, format, dataStart, size);
-  const auto dataSize = static_cast<uint64_t>(std::max<int64_t>(palette.dataEnd - dataStart, 0));
+  const TPaletteBlock paletteBlock = FindPaletteBlock(stream, format, dataStart, size);
+  const auto dataSize = static_cast<uint64_t>(std::max<int64_t>(paletteBlock.dataEnd - dataStart, 0));
   const bool coded = p.Compression == ctRLE;
   PrepareImage(width, height, format, kFormatName, {LeastData(coded, blockSize), dataSize});
   const std::vector<uint8_t> block = ReadBlock(stream, coded, blockSize, dataSize);
-  if (format != graphics::pf24bit)
-    if (graphics::HPALETTE chosen = ChoosePalette(stream, cm, h, format, palette))
-      SetPalette(std::move(chosen));
+  if (graphics::HPALETTE palette = ChoosePalette(stream, cm, h, format, paletteBlock))
+    SetPalette(std::move(palette));
   EndProgress();
 
   StartProgress(STransfering, static_cast<int32_t>(width));

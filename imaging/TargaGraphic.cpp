@@ -270,7 +270,7 @@ void TTargaGraphic::LoadFromStream(rtl::TStream& stream) {
   const size_t pixelBytes = (t.depth + 7u) / 8u;
   const uint64_t pixels = static_cast<uint64_t>(width) * height;
   PrepareImage(width, height, cm.ChoosePixelFormat(true), kFormatName,
-               {LeastData(t, pixels, pixelBytes), TReadAids::BytesLeft(stream)});
+               {LeastData(t, pixels, pixelBytes), BytesLeft(stream)});
   if (t.GrayImage())
     SetPalette(cm.MakeGrayPalette(false));
   else if (indexed)
