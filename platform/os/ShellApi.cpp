@@ -90,6 +90,23 @@ int MakeFolder(const fs::path& p) {
   return 0;
 }
 
+// A folder of the Trash, private to its user where it is made here (what
+// lies in it says which files were deleted, and from where); its parents
+// are made as any folder. 0 or the error code.
+int MakePrivateFolder(const fs::path& p) {
+  if (::mkdir(p.c_str(), 0700) == 0) return 0;
+  int err = errno;
+  if (err == ENOENT && p.has_parent_path()) {
+    if (int parent = MakeFolder(p.parent_path()); parent) return parent;
+    if (::mkdir(p.c_str(), 0700) == 0) return 0;
+    err = errno;
+  }
+  if (err != EEXIST) return err;
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
 // Removes for good: a file or link by unlink, a folder with its contents
 // (links inside are removed, never followed).
 int RemoveForGood(const fs::path& p, bool isDir) {
@@ -248,11 +265,15 @@ int TTrash::Put(const fs::path& path, std::string& message) {
   }
   const fs::path files = folder_ / "files";
   const fs::path info = folder_ / "info";
-  if (int err = MakeFolder(files); err) {
+  if (int err = MakePrivateFolder(folder_); err) {
+    message = "cannot create " + folder_.string() + ": " + ErrText(err);
+    return err;
+  }
+  if (int err = MakePrivateFolder(files); err) {
     message = "cannot create " + files.string() + ": " + ErrText(err);
     return err;
   }
-  if (int err = MakeFolder(info); err) {
+  if (int err = MakePrivateFolder(info); err) {
     message = "cannot create " + info.string() + ": " + ErrText(err);
     return err;
   }

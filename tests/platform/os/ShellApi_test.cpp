@@ -117,6 +117,12 @@ TEST(ShellApiTest, TwoMasksGoIntoTheTrashWithRecords) {
     EXPECT_EQ(Unescape(InfoValue(rec, "Path")), (work / f).string());
     EXPECT_TRUE(IsIsoDateTime(InfoValue(rec, "DeletionDate"))) << rec;
   }
+  // The Trash made here is its user's alone: its records say which files
+  // were deleted, and from where.
+  for (const fs::path& folder : {dir / "Trash", dir / "Trash" / "files", dir / "Trash" / "info"}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
 }
 
 TEST(ShellApiTest, MaskAppliesToLastComponentOnly) {
