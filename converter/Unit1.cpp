@@ -490,8 +490,8 @@ void TForm1::FormActivate(rtl::TComponent*) {
   activated_ = true;
   if (rtl::ParamCount() == 0) return;
   std::vector<std::string> paths;
-  // A name that is no regular file is passed over (the design passes over
-  // what is not there), but said: the scanner software that named it must
+  // A name that is no regular file is passed over (a batch
+  // goes on past what is not there), but said: the scanner software that named it must
   // not take the run for a success. A file named twice (scan.pdf
   // ./scan.pdf) is one scan, converted once: at its second turn its source
   // would be gone, and the batch taken for failed.
@@ -1288,7 +1288,7 @@ bool TForm1::ConvertPage(const std::string& pageFile, int index) {
 
   const std::vector<std::string> images = runs_->Images(pageFile, index);
   // The first image alone is not the page when there are more (two strips,
-  // a logo before the scan): taken as the design takes it, but the document
+  // a logo before the scan): taken as it always was, but the document
   // is not complete.
   if (images.size() > 1) severalImages_.push_back(pageNumber_);
   // The page's first image, as the tool wrote it.

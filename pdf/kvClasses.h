@@ -77,8 +77,8 @@ struct TkvPoolAllocator {
   }
 };
 
-// Base of the library's components. About and Version are published for the
-// designer only: they always read empty and their setters ignore the value.
+// Base of the library's components. About and Version are published for form
+// builders only: they always read empty and their setters ignore the value.
 class TkvComponent : public rtl::TComponent {
  public:
   explicit TkvComponent(rtl::TComponent* owner = nullptr) : rtl::TComponent(owner) {}

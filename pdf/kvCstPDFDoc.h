@@ -279,7 +279,7 @@ class TkvCustomPDFDocument : public TkvComponent {
   static std::string EncodeTextString(const std::u16string& Text, int32_t ObjectNumber);
   static std::u16string DecodeTextString(const std::string& Text);
 
-  // --- fields (the design's declaration order) ---
+  // --- fields ---
   uint32_t DocumentID = 0;
   std::string WorkFileName;
   TkvPDFVersion PDFVersion = pvPDF14;

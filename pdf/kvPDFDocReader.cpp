@@ -59,7 +59,7 @@ constexpr const char* SXRefPrev = "Invalid class typecast: the /Prev of the trai
 constexpr int64_t kMaxObjectNumber = 8388607;
 constexpr const char* STreeLoop = "Error reading document: the %s refers to itself";
 constexpr const char* STreeDepth = "Error reading document: the %s is nested too deeply";
-// The design's texts come first, what and where after them.
+// The library's own texts come first, what and where after them.
 constexpr const char* SPageNodeNotDict = "Unexpected Error: page tree node %d is not a dictionary";
 constexpr const char* SPageNodeNoType = "Unexpected Error: page tree node %d has no /Type";
 constexpr const char* SPageNodeType = "Unexpected Error: page tree node %d has the /Type %s";
@@ -90,7 +90,7 @@ constexpr const char* SSourceChanged =
 // expanding into billions.
 constexpr int kMaxResolvedValues = 4096;
 
-// A value of the wrong kind: the design's message, and what it was.
+// A value of the wrong kind: the library's message, and what it was.
 [[noreturn]] void RaiseUnexpectedObject(const std::string& what) {
   throw kvCstPDFDoc::EUnexpectedObjectError(std::string(SUnexpectedObject) + ": " + what);
 }

@@ -257,7 +257,7 @@ void TkvCustomPDFDocument::ExtractPagesTo(TkvCustomPDFDocument& Dest, const std:
 }
 
 void TkvCustomPDFDocument::ExtractPages(const std::string& FileName, const std::string& PageRange) {
-  // Owned by this document as the design has it, and released on every
+  // Owned by this document, as callers expect, and released on every
   // path by the smart pointer (its destructor takes it off the owner).
   auto temp = std::make_unique<TkvPDFDocument>(this);
   ExtractPagesTo(*temp, PageRange);

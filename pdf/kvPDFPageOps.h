@@ -50,8 +50,8 @@ class TkvPDFOutline : public TkvPDFIndirectObject, public TkvOutlineItemSource {
   std::unique_ptr<TkvPDFOutline> Next;
 };
 
-// The font of a form field's default appearance. The design's font object of
-// the widget toolkit is kept as its name, size and style.
+// The font of a form field's default appearance. The font object of the
+// widget toolkit is kept as its name, size and style.
 struct TkvFieldFont {
   std::string Name;
   int Size = 0;

@@ -16,7 +16,7 @@ constexpr int kEnd = TkvReadOnlyFilter::kEndOfData;
 constexpr const char* kEndOfDataText = "end of data";
 constexpr const char* SStreamWithoutDict =
     "Error reading PDF stream: object %d has a stream without a dictionary";
-// The run-time's conversion message as the design's class library words it
+// The run-time's conversion message as the class library words it
 // for a header's version digit.
 constexpr const char* SNotAnInteger = "'%s' は整数ではありません";
 constexpr const char* SObjectInsideValue = "%s: the header of object %d %d stands inside another value";

@@ -13,7 +13,7 @@ constexpr const char* SFoundInObject = "%s: object %d %d R is %s where %s belong
 constexpr const char* SFoundDirect = "%s: %s where %s belongs";
 constexpr const char* SSelfReference = "%s: a value that contains itself";
 
-// A value of the wrong kind: the design's message, then what was found
+// A value of the wrong kind: the library's message, then what was found
 // where another kind belongs, and in which object when a reference led
 // there.
 [[noreturn]] void RaiseUnexpected(const TkvPDFObject& found, TkvPDFObjectType wanted,

@@ -14,8 +14,8 @@
 # ratio converter / peer of each. Beside them:
 # - the converter with one run of the page tool a page (TK_PAGES_PER_RUN=1,
 #   as it ran before the ranges), in every round beside the others;
-# - the page tool alone, run once per page one after the other as the
-#   design starts it, the same runs as many at once as the converter ran
+# - the page tool alone, run once per page one after the other as it
+#   was started before the ranges, the same runs as many at once as the converter ran
 #   them, its runs over ranges of pages as the converter runs them now
 #   (the floor of the converter's time), and the TIFF encoder alone
 #   (tiffcp with the converter's compression), for where the time goes
@@ -249,7 +249,7 @@ measure() {  # name pdf compression encoder-compression gs-device gs-dpi
     "$name" "$pages" "$sb" "$sm" "$(ratio "$sb" "$pb")" "$(ratio "$sm" "$pm")"
   printf '%-8s %3d pages: the page tool once a page, one after the other, %.3fs; the encoder alone %.3fs (one round)\n' \
     "$name" "$pages" "$(printf '%s\n' "${tool[@]}" | best)" "$(printf '%s\n' "${enc[@]}" | best)"
-  # The floor the design's one start a page sets: the tool's runs alone.
+  # The floor that one start a page sets: the tool's runs alone.
   printf '%-8s %3d pages: the page tool once a page, as many at once as the converter ran them, %.3fs: %.2f of the peer (one round)\n' \
     "$name" "$pages" "$(printf '%s\n' "${tools[@]}" | best)" "$(ratio "$(printf '%s\n' "${tools[@]}" | best)" "$pb")"
   # The floor the ranges set: the tool's runs alone, one a core.

@@ -4,7 +4,7 @@
 // sections are key paths ("SOFTWARE\Maker\Product\16.0") and whose entries
 // are the key's values, typed: name=sz:"text" or name=dword:123; the default
 // value of a key is named "@". Key paths and value names are compared
-// ignoring case, as in the design's platform. The folder is, in this order:
+// ignoring case, as the registry always did. The folder is, in this order:
 // what SetRegistryFolder set, $TK_REGISTRY_DIR, or the application-data
 // folder + "/tarnwick/registry". Every change rewrites its file atomically
 // (TIniFile), so a program sees the other's writes at its next read. A

@@ -75,7 +75,7 @@ class TMemoryStream : public TStream {
   int64_t pos_ = 0;
 };
 
-// File open modes; the share flags of the design are accepted and ignored.
+// File open modes; the share flags callers pass are accepted and ignored.
 enum : uint16_t {
   fmOpenRead = 0x0000,
   fmOpenWrite = 0x0001,
@@ -206,7 +206,7 @@ class TStringList : public TPersistent {
   std::string Names(int index) const;
   std::string ValueFromIndex(int index) const;
   std::string Values(const std::string& name) const;
-  // An empty value removes the entry, as in the design.
+  // An empty value removes the entry.
   void SetValues(const std::string& name, const std::string& value);
   char NameValueSeparator = '=';
 

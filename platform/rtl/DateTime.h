@@ -52,7 +52,7 @@ void SetClock(TClock* clock);
 TDateTime Now();
 TDateTime Date();  // today at midnight
 TDateTime Time();  // the time of day only
-// Milliseconds since some start; the 32-bit form wraps like the design's.
+// Milliseconds since some start; the 32-bit form wraps every 49.7 days.
 uint32_t GetTickCount();
 uint64_t GetTickCount64();
 void Sleep(uint32_t milliseconds);

@@ -120,7 +120,7 @@ class TIniFile : public TObject {
   void ReadSections(TStringList& strings) const;
   // "key=value" lines of the section.
   void ReadSectionValues(const std::string& section, TStringList& strings) const;
-  // As in the design: a section exists when it holds at least one key.
+  // A section exists when it holds at least one key.
   bool SectionExists(const std::string& section) const;
   bool ValueExists(const std::string& section, const std::string& key) const;
   void EraseSection(const std::string& section);

@@ -87,7 +87,7 @@ std::string Format(const std::string& pattern, std::initializer_list<TVarRec> ar
           throw EConvertError("Format '" + pattern + "' invalid or incompatible with argument");
         int64_t n = std::get<int64_t>(v);
         text = conv == 'x' ? IntText(n, 16, pattern[i] == 'X') : IntText(n, 10, false);
-        // For %d the precision is a minimum digit count, as in the design's Format.
+        // For %d the precision is a minimum digit count.
         if (precision > 0) {
           bool neg = !text.empty() && text[0] == '-';
           std::string digits = neg ? text.substr(1) : text;
@@ -154,7 +154,7 @@ char AsciiLower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
-// Parses the whole of s as an integer of the design's syntax.
+// Parses the whole of s as an integer: decimal, or hexadecimal after $ or 0x.
 bool ParseInt64(const std::string& s, int64_t& out) {
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
@@ -178,7 +178,7 @@ bool ParseInt64(const std::string& s, int64_t& out) {
     if (mag > static_cast<uint64_t>(INT64_MAX) + 1) return false;
     out = static_cast<int64_t>(0 - mag);
   } else {
-    // Hexadecimal text may give the full 64-bit pattern, as in the design.
+    // Hexadecimal text may give the full 64-bit pattern.
     if (base == 10 && mag > static_cast<uint64_t>(INT64_MAX)) return false;
     out = static_cast<int64_t>(mag);
   }
@@ -231,7 +231,7 @@ bool TryStrToInt64(const std::string& s, int64_t& value) {
 bool TryStrToInt(const std::string& s, int& value) {
   int64_t v;
   if (!ParseInt64(s, v)) return false;
-  // Hexadecimal text up to 8 digits may set the sign bit, as in the design.
+  // Hexadecimal text up to 8 digits may set the sign bit.
   if (v > INT32_MAX && v <= static_cast<int64_t>(UINT32_MAX) && s.find_first_of("$xX") != std::string::npos)
     v = static_cast<int32_t>(static_cast<uint32_t>(v));
   if (v < INT32_MIN || v > INT32_MAX) return false;

@@ -13,7 +13,7 @@ class Exception : public std::exception {
   explicit Exception(std::string message) : Message(std::move(message)) {}
   ~Exception() override = default;
   const char* what() const noexcept override { return Message.c_str(); }
-  // The class's name as the design spells it, for reports ("EReadError: ...").
+  // The class's name as reports spell it ("EReadError: ...").
   virtual const char* ClassName() const noexcept { return "Exception"; }
 
   std::string Message;
@@ -194,7 +194,7 @@ bool ForceDirectories(const std::string& dirName);  // creates the missing paren
 bool CreateDir(const std::string& dirName);
 bool RemoveDir(const std::string& dirName);
 bool DeleteFile(const std::string& fileName);
-// Fails when newName exists already, like the design's platform.
+// Fails when newName exists already (no file is replaced).
 bool RenameFile(const std::string& oldName, const std::string& newName);
 // Copies content, permission bits and modification time. With failIfExists
 // an existing target makes it fail; a file is never copied onto itself.

@@ -817,7 +817,7 @@ TEST(DocumentReader, DamageIsNamedInTheMessage) {
       for (const auto& w : c.says) EXPECT_NE(e.Message.find(w), std::string::npos) << e.Message;
       EXPECT_LT(e.Message.size(), 120u) << e.Message;
       for (char ch : e.Message) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << e.Message;
-      // A text of the design may lead, but never stands alone: what and
+      // A text of the library's own may lead, but never stands alone: what and
       // where follow it.
       for (const std::string vague :
            {"Invalid class typecast", "Unexpected Error", "List index out of bounds"})

@@ -150,14 +150,14 @@ struct TQtPresenter::Impl {
   // ---- windows and where their controls stand (QtLayout.cpp) ----
   QWidget* EnsureWindow(TForm& form);
   // The form's client size is the least the window gets; its content may
-  // ask for more (the fonts of this desktop are not the design's).
+  // ask for more (the fonts of this desktop are not the forms' own).
   static void Fit(TForm& form, QWidget* w);
   // The width at which the window manager shows the caption whole (see
   // kTitleBarSquares).
   static int CaptionWidth(const std::string& caption);
   // Where a form's window goes: its Left and Top, or centred where its
   // Position asks, by the real sizes of both windows (the fonts of this
-  // desktop make them larger than the design's).
+  // desktop make them larger than the forms' own).
   QPoint PlaceOf(TForm& form, QWidget* w) const;
   void Register(TControl& c, TForm& form, TKind kind, QWidget* w);
   void Watch(QWidget* w, TControl& c);

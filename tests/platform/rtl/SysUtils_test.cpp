@@ -18,7 +18,7 @@ using tk::test::ReadFileBytes;
 using tk::test::ScratchDir;
 using tk::test::WriteFileBytes;
 
-TEST(Numbers, StrToIntAcceptsTheDesignsSyntax) {
+TEST(Numbers, StrToIntAcceptsDecimalAndHexadecimalSyntax) {
   struct Case {
     const char* text;
     int value;

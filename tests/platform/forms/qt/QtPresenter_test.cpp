@@ -527,7 +527,7 @@ TEST_F(QtPresenterTest, ALongStatusLineKeepsToOneLineAndTheWindowToItsSize) {
   QToolTip::hideText();
 }
 
-// A flat speed button of the design still looks like a button here: its
+// A flat speed button of the forms still looks like a button here: its
 // frame is drawn, not only its caption.
 // Controls that share a row stand on one line in the order of their
 // columns, where the first created of them would; a box for text takes the
@@ -726,7 +726,7 @@ TEST_F(QtPresenterTest, DroppedFilesReachTheDropProcedureFromTheMessageQueue) {
   os::SetDropProc(key, {});
 }
 
-TEST_F(QtPresenterTest, MessageBoxesHaveTheDesignsButtonTextsAndKeepThePollersRunning) {
+TEST_F(QtPresenterTest, MessageBoxesHaveTheirOwnButtonTextsAndKeepThePollersRunning) {
   int polls = 0;
   app.AddPoller([&] { ++polls; });
   struct Case {
