@@ -509,8 +509,22 @@ class TkvDocumentReader {
   // data); nullptr at position 0.
   std::unique_ptr<TkvPDFIndirectObject> ReadIndirectObjectAt();
 
+  // The catalog's steps, in the order ReadCatalog takes them.
   void ReadCatalog();
+  void ReadInfoDictionary();
   std::unique_ptr<TkvPDFDictObject> ResolvedInfo(const TkvPDFDictObject& info);
+  // The /Root object; its value is a dictionary.
+  std::unique_ptr<TkvPDFIndirectObject> ReadRoot();
+  // Page mode, page layout and viewer preferences.
+  void ReadViewSettings(TkvPDFDictObject& catalog);
+  // The value of the key, with what it references, kept in the catalog
+  // record's slot; an absent value leaves the slot as it is.
+  void KeepCatalogValue(TkvPDFDictObject& catalog, const char* key,
+                        std::unique_ptr<TkvPDFObject> TkvPDFCatalog::*slot);
+  void ReadPages(TkvPDFDictObject& catalog);
+  void CollectPageAnnotations();
+  void ReadCatalogNames(TkvPDFDictObject& catalog);
+  void ReadDirectNames(TkvPDFDictObject& names);
   // A node of the page tree by its number, or the root node written into
   // the catalog (direct; objNum is then 0).
   void ReadPageTreeNode(int32_t objNum, const TkvPDFDictObject* inherited,
@@ -1017,46 +1031,39 @@ void TkvDocumentReader::ReadDocument() {
 // ---------------------------------------------------------------------------
 // Catalog
 
+namespace {
+
+// Entries of the catalog that are usually references to dictionaries may be
+// the dictionaries themselves; nullptr when the entry is absent.
+TkvPDFObject* CatalogEntry(TkvPDFDictObject& catalog, const char* key) {
+  TkvPDFObject* v = catalog.Find(key);
+  if (Absent(v)) return nullptr;
+  if (!v->IsReference() && !v->IsDict()) throw EPDFException(rtl::Format(SCatalogEntry, {key}));
+  return v;
+}
+
+// The place of a name in the table: the value of the enumeration it stands
+// for, or -1 for a name the table does not hold (or no name at all).
+template <size_t N>
+int NameIndex(const TkvPDFObject* value, const char* const (&names)[N]) {
+  int found = -1;
+  if (auto* n = dynamic_cast<const TkvPDFNameObject*>(value)) {
+    for (size_t i = 0; i < N; ++i)
+      if (n->Text == names[i]) found = static_cast<int>(i);
+  }
+  return found;
+}
+
+}  // namespace
+
 void TkvDocumentReader::ReadCatalog() {
   const ReaderRelease release{d};
 
-  if (d.Trailer->InfoRef) {
-    if (auto info = ResolveCopy<TkvPDFDictObject>(d.Trailer->InfoRef.get(), false, "the trailer's /Info"))
-      d.DocInfo->SetInfoDictionary(ResolvedInfo(*info));
-  }
-  if (d.Trailer->RootNum < 0) throw EPDFException(SNoRoot);
-  std::unique_ptr<TkvPDFIndirectObject> root = ReadRequired(d.Trailer->RootNum);
-  auto* catalog = dynamic_cast<TkvPDFDictObject*>(root->Value.get());
-  if (!catalog) throw kvCstPDFDoc::EUnexpectedObjectError(rtl::Format(SNoCatalog, {d.Trailer->RootNum}));
-  // Entries that are usually references to dictionaries may be the
-  // dictionaries themselves.
-  auto entry = [&](const char* key) -> TkvPDFObject* {
-    TkvPDFObject* v = catalog->Find(key);
-    if (Absent(v)) return nullptr;
-    if (!v->IsReference() && !v->IsDict()) throw EPDFException(rtl::Format(SCatalogEntry, {key}));
-    return v;
-  };
-
-  static const char* const kModes[] = {"/UseNone", "/UseOutlines", "/UseThumbs", "/FullScreen"};
-  static const char* const kLayouts[] = {"/None", "/SinglePage", "/OneColumn", "/TwoColumnLeft",
-                                         "/TwoColumnRight"};
-  d.PageMode = pmNone;
-  if (auto* m = dynamic_cast<TkvPDFNameObject*>(catalog->Find("/PageMode"))) {
-    for (int i = 0; i < 4; ++i)
-      if (m->Text == kModes[i]) d.PageMode = static_cast<TkvPageMode>(i);
-  }
-  d.PageLayout = plNone;
-  if (auto* l = dynamic_cast<TkvPDFNameObject*>(catalog->Find("/PageLayout"))) {
-    for (int i = 0; i < 5; ++i)
-      if (l->Text == kLayouts[i]) d.PageLayout = static_cast<TkvPageLayout>(i);
-  }
-  if (auto prefs = ResolveCopy<TkvPDFDictObject>(catalog->Find("/ViewerPreferences"), false,
-                                                 "the catalog's /ViewerPreferences"))
-    d.Catalog->SetViewerPreferencesDict(std::move(prefs));
-  if (TkvPDFObject* meta = catalog->Find("/Metadata"); !Absent(meta)) {
-    Collect(meta);
-    d.Catalog->Metadata = meta->Clone();
-  }
+  ReadInfoDictionary();
+  std::unique_ptr<TkvPDFIndirectObject> root = ReadRoot();
+  TkvPDFDictObject& catalog = root->Value->As<TkvPDFDictObject>();
+  ReadViewSettings(catalog);
+  KeepCatalogValue(catalog, "/Metadata", &TkvPDFCatalog::Metadata);
 
   // Progress goes 10, 75, 30, 90, 60, 100 in this order, for every document,
   // whatever it holds: a listener sees the same six steps each time (and
@@ -1064,71 +1071,113 @@ void TkvDocumentReader::ReadCatalog() {
   // largest value so far rather than take a lower one for a new reading.
   d.IOProgress(10);
   d.StatusMessage(STraversingPages);
-  TkvPDFObject* pages = entry("/Pages");
-  if (!pages) throw EPDFException(SNoPages);
-  if (pages->IsReference())
-    ReadPageTreeNode(pages->As<TkvPDFIndirectReference>().ObjNum, nullptr);
-  else
-    ReadPageTreeNode(0, nullptr, &pages->As<TkvPDFDictObject>());
+  ReadPages(catalog);
 
   d.IOProgress(75);
-  if (TkvPDFObject* dests = entry("/Dests")) {
+  if (TkvPDFObject* dests = CatalogEntry(catalog, "/Dests")) {
     d.StatusMessage(SProcessingDests);
     ReadDestsDictionary(*dests);
   }
 
   d.IOProgress(30);
   d.StatusMessage(SProcessingAnnots);
-  for (TkvPDFIndirectObject* page : d.PageList) {
-    if (auto* dict = dynamic_cast<TkvPDFDictObject*>(page->Value.get())) Collect(dict->Find("/Annots"));
-  }
+  CollectPageAnnotations();
 
   d.IOProgress(90);
-  if (TkvPDFObject* form = entry("/AcroForm")) {
+  if (TkvPDFObject* form = CatalogEntry(catalog, "/AcroForm")) {
     d.Catalog->AcroForm = form->Clone();
     ReadAcroForm(*d.Catalog->AcroForm);
     d.StatusMessage(SAcroFormsProcessed);
   }
-  if (TkvPDFObject* open = catalog->Find("/OpenAction"); !Absent(open)) {
-    Collect(open);
-    d.Catalog->OpenAction = open->Clone();
-  }
-  if (TkvPDFObject* aa = catalog->Find("/AA"); !Absent(aa)) {
-    Collect(aa);
-    d.Catalog->AA = aa->Clone();
-  }
+  KeepCatalogValue(catalog, "/OpenAction", &TkvPDFCatalog::OpenAction);
+  KeepCatalogValue(catalog, "/AA", &TkvPDFCatalog::AA);
   // Without the optional-content state every group shows: content that the
   // document hides would appear once the pages are written again.
-  if (TkvPDFObject* oc = catalog->Find("/OCProperties"); !Absent(oc)) {
-    Collect(oc);
-    d.Catalog->OCProperties = oc->Clone();
-  }
-  if (TkvPDFObject* names = catalog->Find("/Names"); !Absent(names)) {
-    d.StatusMessage(SProcessingNames);
-    d.Catalog->Names = names->Clone();
-    if (names->IsReference()) {
-      ReadNameTree(names->As<TkvPDFIndirectReference>().ObjNum);
-    } else if (auto* direct = dynamic_cast<TkvPDFDictObject*>(d.Catalog->Names.get())) {
-      // A names dictionary written in the catalog itself: its destinations
-      // count as much as those of a separate object.
-      if (TkvPDFObject* dests = direct->Find("/Dests"); !Absent(dests)) {
-        if (dests->IsReference()) {
-          const int32_t num = dests->As<TkvPDFIndirectReference>().ObjNum;
-          nameNodes_.insert(num);
-          if (auto root = ReadObjectNumber(num))
-            if (auto* rd = dynamic_cast<TkvPDFDictObject*>(root->Value.get())) WalkNameTreeNode(*rd);
-        } else if (dests->IsDict()) {
-          WalkNameTreeNode(dests->As<TkvPDFDictObject>());
-        }
-      }
-      Collect(direct);
-    }
-  }
+  KeepCatalogValue(catalog, "/OCProperties", &TkvPDFCatalog::OCProperties);
+  ReadCatalogNames(catalog);
 
   d.IOProgress(60);
   d.StatusMessage(SReadingOutlines);
-  if (TkvPDFObject* outlines = entry("/Outlines")) ReadOutlines(outlines);
+  if (TkvPDFObject* outlines = CatalogEntry(catalog, "/Outlines")) ReadOutlines(outlines);
   d.IOProgress(100);
+}
+
+void TkvDocumentReader::ReadInfoDictionary() {
+  if (!d.Trailer->InfoRef) return;
+  if (auto info = ResolveCopy<TkvPDFDictObject>(d.Trailer->InfoRef.get(), false, "the trailer's /Info"))
+    d.DocInfo->SetInfoDictionary(ResolvedInfo(*info));
+}
+
+std::unique_ptr<TkvPDFIndirectObject> TkvDocumentReader::ReadRoot() {
+  if (d.Trailer->RootNum < 0) throw EPDFException(SNoRoot);
+  std::unique_ptr<TkvPDFIndirectObject> root = ReadRequired(d.Trailer->RootNum);
+  if (!dynamic_cast<TkvPDFDictObject*>(root->Value.get()))
+    throw kvCstPDFDoc::EUnexpectedObjectError(rtl::Format(SNoCatalog, {d.Trailer->RootNum}));
+  return root;
+}
+
+void TkvDocumentReader::ReadViewSettings(TkvPDFDictObject& catalog) {
+  static const char* const kModes[] = {"/UseNone", "/UseOutlines", "/UseThumbs", "/FullScreen"};
+  static const char* const kLayouts[] = {"/None", "/SinglePage", "/OneColumn", "/TwoColumnLeft",
+                                         "/TwoColumnRight"};
+  const int mode = NameIndex(catalog.Find("/PageMode"), kModes);
+  d.PageMode = mode < 0 ? pmNone : static_cast<TkvPageMode>(mode);
+  const int layout = NameIndex(catalog.Find("/PageLayout"), kLayouts);
+  d.PageLayout = layout < 0 ? plNone : static_cast<TkvPageLayout>(layout);
+  if (auto prefs = ResolveCopy<TkvPDFDictObject>(catalog.Find("/ViewerPreferences"), false,
+                                                 "the catalog's /ViewerPreferences"))
+    d.Catalog->SetViewerPreferencesDict(std::move(prefs));
+}
+
+void TkvDocumentReader::KeepCatalogValue(TkvPDFDictObject& catalog, const char* key,
+                                         std::unique_ptr<TkvPDFObject> TkvPDFCatalog::*slot) {
+  TkvPDFObject* v = catalog.Find(key);
+  if (Absent(v)) return;
+  Collect(v);
+  (*d.Catalog).*slot = v->Clone();
+}
+
+void TkvDocumentReader::ReadPages(TkvPDFDictObject& catalog) {
+  TkvPDFObject* pages = CatalogEntry(catalog, "/Pages");
+  if (!pages) throw EPDFException(SNoPages);
+  if (pages->IsReference())
+    ReadPageTreeNode(pages->As<TkvPDFIndirectReference>().ObjNum, nullptr);
+  else
+    ReadPageTreeNode(0, nullptr, &pages->As<TkvPDFDictObject>());
+}
+
+void TkvDocumentReader::CollectPageAnnotations() {
+  for (TkvPDFIndirectObject* page : d.PageList) {
+    if (auto* dict = dynamic_cast<TkvPDFDictObject*>(page->Value.get())) Collect(dict->Find("/Annots"));
+  }
+}
+
+void TkvDocumentReader::ReadCatalogNames(TkvPDFDictObject& catalog) {
+  TkvPDFObject* names = catalog.Find("/Names");
+  if (Absent(names)) return;
+  d.StatusMessage(SProcessingNames);
+  d.Catalog->Names = names->Clone();
+  if (names->IsReference()) {
+    ReadNameTree(names->As<TkvPDFIndirectReference>().ObjNum);
+  } else if (auto* direct = dynamic_cast<TkvPDFDictObject*>(d.Catalog->Names.get())) {
+    ReadDirectNames(*direct);
+    Collect(direct);
+  }
+}
+
+// A names dictionary written in the catalog itself: its destinations count
+// as much as those of a separate object.
+void TkvDocumentReader::ReadDirectNames(TkvPDFDictObject& names) {
+  TkvPDFObject* dests = names.Find("/Dests");
+  if (Absent(dests)) return;
+  if (dests->IsReference()) {
+    const int32_t num = dests->As<TkvPDFIndirectReference>().ObjNum;
+    nameNodes_.insert(num);
+    if (auto root = ReadObjectNumber(num))
+      if (auto* rd = dynamic_cast<TkvPDFDictObject*>(root->Value.get())) WalkNameTreeNode(*rd);
+  } else if (dests->IsDict()) {
+    WalkNameTreeNode(dests->As<TkvPDFDictObject>());
+  }
 }
 
 void TkvDocumentReader::ReadPageTreeNode(int32_t objNum, const TkvPDFDictObject* inherited,
