@@ -547,6 +547,21 @@ class TkvDocumentReader {
                      const std::string& appearance, const TkvPDFDictObject* fontDict,
                      const TkvPDFIndirectReference& ref);
   void ReadFieldValue(TkvAcroFormField& record, const TkvPDFDictObject& dict);
+  // The steps of a form field, in the order ReadFormField takes them: its
+  // object (from the store, or read and stored; nullptr for a free one),
+  // its default appearance and its fonts (its own, else those it
+  // inherits), and the record of a field with a name and a kind.
+  TkvPDFIndirectObject* StoredFieldObject(const TkvPDFIndirectReference& ref);
+  std::string FieldAppearance(const TkvPDFDictObject& dict, const std::string& field,
+                              const std::string& inherited);
+  std::unique_ptr<TkvPDFDictObject> FieldFonts(const TkvPDFDictObject& dict, const std::string& field,
+                                               const TkvPDFDictObject* inherited);
+  TkvAcroFormField& AddFieldRecord(TkvPDFIndirectObject& fieldObj, const TkvPDFDictObject& dict,
+                                   const std::string& fullName, const std::string& type, int32_t flags,
+                                   const TkvFontInfo* fontInfo);
+  // The kids of a field, each read with what it inherits from the field.
+  void ReadFieldKids(const TkvPDFDictObject& dict, const std::string& field, TkvAcroFormField* record,
+                     const std::string& fullName, const std::string& da, const TkvPDFDictObject* fonts);
 
   static constexpr int kMaxValueDepth = 512;
   // Items of one destination array: the six of the longest form, with room
@@ -1583,17 +1598,8 @@ void TkvDocumentReader::ReadFormField(TkvAcroFormField* parentRecord, const std:
   if (!fieldNodes_.insert(ref.ObjNum).second) return;
   fieldPath_.insert(ref.ObjNum);
   rtl::TScopeGuard pathExit([this, num = ref.ObjNum] { fieldPath_.erase(num); });
-  TkvPDFIndirectObject* fieldObj = d.ObjectStore->FindObject(ref);
-  if (!fieldObj) {
-    auto read = ReadObjectNumber(ref.ObjNum);
-    if (!read) return;
-    read->SourceID = ref.SourceID;
-    read->ObjNum = ref.ObjNum;
-    read->GenNum = ref.GenNum;
-    read->AddRef();
-    fieldObj = read.get();
-    d.ObjectStore->AddObject(std::move(read));
-  }
+  TkvPDFIndirectObject* fieldObj = StoredFieldObject(ref);
+  if (!fieldObj) return;
   auto* dict = dynamic_cast<TkvPDFDictObject*>(fieldObj->Value.get());
   if (!dict) return;
 
@@ -1602,20 +1608,8 @@ void TkvDocumentReader::ReadFormField(TkvAcroFormField* parentRecord, const std:
     ReadFieldValue(*parentRecord, *dict);
   }
   const std::string field = "form field " + std::to_string(ref.ObjNum);
-  std::string da = appearance;
-  if (TkvPDFObject* own = dict->Find("/DA")) {
-    Collect(own);
-    if (auto* s = Fetched("the /DA of " + field, [&] { return d.ObjectStore->FetchString(own); }))
-      da = s->Content();
-  }
-  auto fonts = fontDict ? CloneAs(*fontDict) : std::make_unique<TkvPDFDictObject>();
-  if (TkvPDFObject* dr = dict->Find("/DR")) {
-    Collect(dr);
-    if (TkvPDFDictObject* drDict =
-            Fetched("the /DR of " + field, [&] { return d.ObjectStore->FetchDict(dr); }))
-      fonts->Merge(
-          Fetched("the /DR of " + field, [&] { return d.ObjectStore->FetchDict(drDict->Find("/Font")); }));
-  }
+  const std::string da = FieldAppearance(*dict, field, appearance);
+  std::unique_ptr<TkvPDFDictObject> fonts = FieldFonts(*dict, field, fontDict);
   std::unique_ptr<TkvFontInfo> fontInfo = d.FontInfoFromDA(da, fonts.get());
   if (parentRecord && fontInfo) parentRecord->Font = fontInfo->Clone();
 
@@ -1633,42 +1627,90 @@ void TkvDocumentReader::ReadFormField(TkvAcroFormField* parentRecord, const std:
 
   TkvAcroFormField* record = nullptr;
   auto type = ResolveName(dict->Find("/FT"), "the /FT of " + field);
-  if (title && type) {
-    auto field = std::make_unique<TkvAcroFormField>(d.ObjectStore.get(), fieldObj);
-    field->Name = fullName;
-    field->FieldType = FormFieldKind(type->Text, flags);
-    field->Flags = flags;
-    field->ReadOnly = flags != -1 && (flags & 1) != 0;
-    field->MultiLine = flags != -1 && (flags & 0x1000) != 0;
-    if (auto* maxLen = dynamic_cast<TkvPDFIntegerObject*>(dict->Find("/MaxLen")))
-      field->MaxLength = maxLen->Value;
-    if (auto* q = dynamic_cast<TkvPDFIntegerObject*>(dict->Find("/Q")))
-      field->Quadding = static_cast<uint8_t>(q->Value);
-    ReadFieldValue(*field, *dict);
-    if (field->FieldType == kFieldCheckBox) field->States.push_back("Off");
-    // Collected twice for every kind but push buttons: the second pass finds
-    // nothing new (a listed state is skipped, a choice list is rebuilt
-    // alike), so callers see the states of one pass, a check box's "Off"
-    // first.
-    d.CollectFieldStates(field.get(), dict);
-    if (field->FieldType != kFieldPushButton) d.CollectFieldStates(field.get(), dict);
-    if (fontInfo) field->Font = fontInfo->Clone();
-    record = field.get();
-    d.FormFields->push_back(std::move(field));
-  }
+  if (title && type) record = &AddFieldRecord(*fieldObj, *dict, fullName, type->Text, flags, fontInfo.get());
   for (int i = 0; i < dict->Count(); ++i) {
     if (dict->KeyAt(i)->Text == "/Kids") continue;
     Collect(dict->ValueAt(i));
   }
-  if (TkvPDFObject* kidsValue = dict->Find("/Kids")) {
-    std::unique_ptr<TkvPDFArrayObject> kids =
-        ResolveCopy<TkvPDFArrayObject>(kidsValue, true, "the /Kids of " + field);
-    if (!kids) return;
-    for (int i = 0; i < kids->Count(); ++i) {
-      if (auto* kid = dynamic_cast<TkvPDFIndirectReference*>(kids->GetItem(i)))
-        ReadFormField(record, fullName, da, fonts.get(), *kid);
-    }
+  ReadFieldKids(*dict, field, record, fullName, da, fonts.get());
+}
+
+void TkvDocumentReader::ReadFieldKids(const TkvPDFDictObject& dict, const std::string& field,
+                                      TkvAcroFormField* record, const std::string& fullName,
+                                      const std::string& da, const TkvPDFDictObject* fonts) {
+  TkvPDFObject* kidsValue = dict.Find("/Kids");
+  if (!kidsValue) return;
+  std::unique_ptr<TkvPDFArrayObject> kids =
+      ResolveCopy<TkvPDFArrayObject>(kidsValue, true, "the /Kids of " + field);
+  if (!kids) return;
+  for (int i = 0; i < kids->Count(); ++i) {
+    if (auto* kid = dynamic_cast<TkvPDFIndirectReference*>(kids->GetItem(i)))
+      ReadFormField(record, fullName, da, fonts, *kid);
   }
+}
+
+TkvPDFIndirectObject* TkvDocumentReader::StoredFieldObject(const TkvPDFIndirectReference& ref) {
+  if (TkvPDFIndirectObject* stored = d.ObjectStore->FindObject(ref)) return stored;
+  auto read = ReadObjectNumber(ref.ObjNum);
+  if (!read) return nullptr;
+  read->SourceID = ref.SourceID;
+  read->ObjNum = ref.ObjNum;
+  read->GenNum = ref.GenNum;
+  read->AddRef();
+  TkvPDFIndirectObject* fieldObj = read.get();
+  d.ObjectStore->AddObject(std::move(read));
+  return fieldObj;
+}
+
+std::string TkvDocumentReader::FieldAppearance(const TkvPDFDictObject& dict, const std::string& field,
+                                               const std::string& inherited) {
+  TkvPDFObject* own = dict.Find("/DA");
+  if (!own) return inherited;
+  Collect(own);
+  if (auto* s = Fetched("the /DA of " + field, [&] { return d.ObjectStore->FetchString(own); }))
+    return s->Content();
+  return inherited;
+}
+
+std::unique_ptr<TkvPDFDictObject> TkvDocumentReader::FieldFonts(const TkvPDFDictObject& dict,
+                                                                const std::string& field,
+                                                                const TkvPDFDictObject* inherited) {
+  auto fonts = inherited ? CloneAs(*inherited) : std::make_unique<TkvPDFDictObject>();
+  TkvPDFObject* dr = dict.Find("/DR");
+  if (!dr) return fonts;
+  Collect(dr);
+  if (TkvPDFDictObject* drDict = Fetched("the /DR of " + field, [&] { return d.ObjectStore->FetchDict(dr); }))
+    fonts->Merge(
+        Fetched("the /DR of " + field, [&] { return d.ObjectStore->FetchDict(drDict->Find("/Font")); }));
+  return fonts;
+}
+
+TkvAcroFormField& TkvDocumentReader::AddFieldRecord(TkvPDFIndirectObject& fieldObj,
+                                                    const TkvPDFDictObject& dict, const std::string& fullName,
+                                                    const std::string& type, int32_t flags,
+                                                    const TkvFontInfo* fontInfo) {
+  auto field = std::make_unique<TkvAcroFormField>(d.ObjectStore.get(), &fieldObj);
+  field->Name = fullName;
+  field->FieldType = FormFieldKind(type, flags);
+  field->Flags = flags;
+  field->ReadOnly = flags != -1 && (flags & 1) != 0;
+  field->MultiLine = flags != -1 && (flags & 0x1000) != 0;
+  if (auto* maxLen = dynamic_cast<TkvPDFIntegerObject*>(dict.Find("/MaxLen")))
+    field->MaxLength = maxLen->Value;
+  if (auto* q = dynamic_cast<TkvPDFIntegerObject*>(dict.Find("/Q")))
+    field->Quadding = static_cast<uint8_t>(q->Value);
+  ReadFieldValue(*field, dict);
+  if (field->FieldType == kFieldCheckBox) field->States.push_back("Off");
+  // Collected twice for every kind but push buttons: the second pass finds
+  // nothing new (a listed state is skipped, a choice list is rebuilt
+  // alike), so callers see the states of one pass, a check box's "Off"
+  // first.
+  d.CollectFieldStates(field.get(), &dict);
+  if (field->FieldType != kFieldPushButton) d.CollectFieldStates(field.get(), &dict);
+  if (fontInfo) field->Font = fontInfo->Clone();
+  TkvAcroFormField& record = *field;
+  d.FormFields->push_back(std::move(field));
+  return record;
 }
 
 }  // namespace pdf
