@@ -539,6 +539,18 @@ class TkvDocumentReader {
   // written into the catalog (objNum unused).
   std::unique_ptr<TkvPDFOutline> ReadOutlineItem(int32_t objNum, TkvPDFOutline* parent, TkvPDFOutline* prev,
                                                  const TkvPDFDictObject* direct = nullptr);
+  // The steps of one outline item, in the order ReadOutlineItem takes them:
+  // the item (written into the catalog, or read; nullptr for a free
+  // object), its title, destination and action read into its dictionary,
+  // and its /First and /Next links.
+  std::unique_ptr<TkvPDFOutline> DirectOutlineItem(const TkvPDFDictObject& direct);
+  std::unique_ptr<TkvPDFOutline> ReadOutlineObject(int32_t num);
+  void ReadOutlineTitle(TkvPDFDictObject& dict, int32_t itemNum);
+  void ReadOutlineDestination(TkvPDFDictObject& dict);
+  void ReadOutlineAction(TkvPDFDictObject& dict, int32_t itemNum);
+  // The number behind a /First or /Next link, removed from the item's
+  // dictionary; -1 for none (absent or null).
+  int32_t OutlineLink(TkvPDFDictObject& dict, const char* key, int32_t itemNum);
   void CollectActionObjects(TkvPDFDictObject& action);
   std::unique_ptr<TkvPDFObject> ResolveDestinationName(const TkvPDFObject& value);
   // The catalog record's /AcroForm: a reference or the dictionary itself.
@@ -1445,76 +1457,22 @@ std::unique_ptr<TkvPDFOutline> TkvDocumentReader::ReadOutlineItem(int32_t objNum
   TkvPDFOutline* last = nullptr;
   int32_t num = objNum;
   while (true) {
-    std::unique_ptr<TkvPDFOutline> item;
-    if (direct) {
-      // The outline root written into the catalog: an item without a
-      // number of its own, which the writer numbers.
-      item = std::make_unique<TkvPDFOutline>(&d, CloneAs(*direct), 0, 0, static_cast<int32_t>(d.DocumentID),
-                                             &d.PageList);
-      direct = nullptr;
-    } else {
-      if (!outlineItems_.insert(num).second) throw EPDFException(rtl::Format(STreeLoop, {"outline tree"}));
-      // A link to a free object is null: the chain ends there.
-      std::unique_ptr<TkvPDFIndirectObject> obj = ReadObjectNumber(num);
-      if (!obj) break;
-      auto* src = dynamic_cast<TkvPDFDictObject*>(obj->Value.get());
-      if (!src) RaiseNotA("outline item " + std::to_string(num), "a dictionary");
-      item = std::make_unique<TkvPDFOutline>(&d, CloneAs(*src), obj->GenNum, obj->ObjNum, obj->SourceID,
-                                             &d.PageList);
-    }
+    std::unique_ptr<TkvPDFOutline> item = direct ? DirectOutlineItem(*direct) : ReadOutlineObject(num);
+    direct = nullptr;
+    if (!item) break;
     ++d.OutlineCount;
     TkvPDFDictObject& dict = item->Value->As<TkvPDFDictObject>();
     if (auto* count = dynamic_cast<TkvPDFIntegerObject*>(dict.Find("/Count")))
       item->IsClosed = count->Value < 0;
-    if (TkvPDFObject* title = dict.Find("/Title"); title && !title->IsString()) {
-      auto s = ResolveString(title, "the /Title of outline item " + std::to_string(item->ObjNum));
-      if (s) {
-        CountCopy(*s);
-        dict.SetValue("/Title", std::move(s));
-      } else {
-        dict.Remove("/Title");
-      }
-    }
-    if (TkvPDFObject* dest = dict.Find("/Dest"); dest && !dest->IsArray()) {
-      auto value = dest->IsReference() ? LoadReferencedValue(dest) : dest->Clone();
-      if (value) {
-        CountCopy(*value);
-        dict.SetValue("/Dest", ResolveDestinationName(*value));
-      }
-    }
-    if (TkvPDFObject* action = dict.Find("/A")) {
-      if (action->IsReference()) {
-        auto copy = LoadReferencedValue(action);
-        if (!copy || !copy->IsDict()) throw EUnexpectedError(rtl::Format(SOutlineAction, {item->ObjNum}));
-        CountCopy(*copy);
-        CollectActionObjects(copy->As<TkvPDFDictObject>());
-        dict.SetValue("/A", std::move(copy));
-      } else if (action->IsDict()) {
-        CollectActionObjects(action->As<TkvPDFDictObject>());
-      } else if (action->IsNull()) {
-        dict.Remove("/A");
-      } else {
-        throw EUnexpectedError(rtl::Format(SOutlineAction, {item->ObjNum}));
-      }
-    }
+    ReadOutlineTitle(dict, item->ObjNum);
+    ReadOutlineDestination(dict);
+    ReadOutlineAction(dict, item->ObjNum);
     for (const char* key : {"/Parent", "/Prev", "/Count", "/Last"}) dict.Remove(key);
     item->Parent = parent;
     item->Prev = last ? last : prev;
-    // The number behind a /First or /Next link; -1 for none (absent or null).
-    auto link = [&](const char* key) {
-      int32_t n = -1;
-      if (TkvPDFObject* v = dict.Find(key)) {
-        if (v->IsReference())
-          n = v->As<TkvPDFIndirectReference>().ObjNum;
-        else if (!v->IsNull())
-          throw EUnexpectedError(rtl::Format(SOutlineLink, {key, item->ObjNum}));
-        dict.Remove(key);
-      }
-      return n;
-    };
-    if (const int32_t firstNum = link("/First"); firstNum >= 0)
+    if (const int32_t firstNum = OutlineLink(dict, "/First", item->ObjNum); firstNum >= 0)
       item->First = ReadOutlineItem(firstNum, item.get(), nullptr);
-    const int32_t nextNum = link("/Next");
+    const int32_t nextNum = OutlineLink(dict, "/Next", item->ObjNum);
     if (dict.Count() == 0) item->Value.reset();
     TkvPDFOutline* raw = item.get();
     if (!head)
@@ -1526,6 +1484,76 @@ std::unique_ptr<TkvPDFOutline> TkvDocumentReader::ReadOutlineItem(int32_t objNum
     num = nextNum;
   }
   return head;
+}
+
+// The outline root written into the catalog: an item without a number of
+// its own, which the writer numbers.
+std::unique_ptr<TkvPDFOutline> TkvDocumentReader::DirectOutlineItem(const TkvPDFDictObject& direct) {
+  return std::make_unique<TkvPDFOutline>(&d, CloneAs(direct), 0, 0, static_cast<int32_t>(d.DocumentID),
+                                         &d.PageList);
+}
+
+std::unique_ptr<TkvPDFOutline> TkvDocumentReader::ReadOutlineObject(int32_t num) {
+  if (!outlineItems_.insert(num).second) throw EPDFException(rtl::Format(STreeLoop, {"outline tree"}));
+  // A link to a free object is null: the chain ends there.
+  std::unique_ptr<TkvPDFIndirectObject> obj = ReadObjectNumber(num);
+  if (!obj) return nullptr;
+  auto* src = dynamic_cast<TkvPDFDictObject*>(obj->Value.get());
+  if (!src) RaiseNotA("outline item " + std::to_string(num), "a dictionary");
+  return std::make_unique<TkvPDFOutline>(&d, CloneAs(*src), obj->GenNum, obj->ObjNum, obj->SourceID,
+                                         &d.PageList);
+}
+
+void TkvDocumentReader::ReadOutlineTitle(TkvPDFDictObject& dict, int32_t itemNum) {
+  TkvPDFObject* title = dict.Find("/Title");
+  if (!title || title->IsString()) return;
+  auto s = ResolveString(title, "the /Title of outline item " + std::to_string(itemNum));
+  if (s) {
+    CountCopy(*s);
+    dict.SetValue("/Title", std::move(s));
+  } else {
+    dict.Remove("/Title");
+  }
+}
+
+void TkvDocumentReader::ReadOutlineDestination(TkvPDFDictObject& dict) {
+  TkvPDFObject* dest = dict.Find("/Dest");
+  if (!dest || dest->IsArray()) return;
+  auto value = dest->IsReference() ? LoadReferencedValue(dest) : dest->Clone();
+  if (value) {
+    CountCopy(*value);
+    dict.SetValue("/Dest", ResolveDestinationName(*value));
+  }
+}
+
+void TkvDocumentReader::ReadOutlineAction(TkvPDFDictObject& dict, int32_t itemNum) {
+  TkvPDFObject* action = dict.Find("/A");
+  if (!action) return;
+  if (action->IsReference()) {
+    auto copy = LoadReferencedValue(action);
+    if (!copy || !copy->IsDict()) throw EUnexpectedError(rtl::Format(SOutlineAction, {itemNum}));
+    CountCopy(*copy);
+    CollectActionObjects(copy->As<TkvPDFDictObject>());
+    dict.SetValue("/A", std::move(copy));
+  } else if (action->IsDict()) {
+    CollectActionObjects(action->As<TkvPDFDictObject>());
+  } else if (action->IsNull()) {
+    dict.Remove("/A");
+  } else {
+    throw EUnexpectedError(rtl::Format(SOutlineAction, {itemNum}));
+  }
+}
+
+int32_t TkvDocumentReader::OutlineLink(TkvPDFDictObject& dict, const char* key, int32_t itemNum) {
+  int32_t n = -1;
+  if (TkvPDFObject* v = dict.Find(key)) {
+    if (v->IsReference())
+      n = v->As<TkvPDFIndirectReference>().ObjNum;
+    else if (!v->IsNull())
+      throw EUnexpectedError(rtl::Format(SOutlineLink, {key, itemNum}));
+    dict.Remove(key);
+  }
+  return n;
 }
 
 void TkvDocumentReader::ReadAcroForm(TkvPDFObject& value) {
