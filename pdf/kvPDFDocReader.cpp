@@ -529,6 +529,13 @@ class TkvDocumentReader {
   // the catalog (direct; objNum is then 0).
   void ReadPageTreeNode(int32_t objNum, const TkvPDFDictObject* inherited,
                         TkvPDFDictObject* direct = nullptr);
+  TkvPDFIndirectObject* PageTreeObject(int32_t objNum, std::unique_ptr<TkvPDFIndirectObject>& read);
+  // The kids of a /Pages node, each with the attributes it inherits.
+  void ReadPageTreeKids(int32_t objNum, const TkvPDFDictObject& dict, const TkvPDFDictObject* inherited);
+  // The page's object kept in the store (read: the object read for it) and
+  // its inherited attributes filled in, then the page listed.
+  void AddPage(TkvPDFIndirectObject& page, std::unique_ptr<TkvPDFIndirectObject> read, TkvPDFDictObject& dict,
+               const TkvPDFDictObject* inherited);
   // The catalog's /Dests: a reference or the dictionary itself.
   void ReadDestsDictionary(TkvPDFObject& value);
   void ReadNameTree(int32_t objNum);
@@ -1212,25 +1219,12 @@ void TkvDocumentReader::ReadPageTreeNode(int32_t objNum, const TkvPDFDictObject*
   TkvDepthGuard guard(pageDepth_, TkvCustomPDFDocument::kMaxTreeDepth, TooDeep("page tree"));
   if (!direct && !pageNodes_.insert(objNum).second)
     throw EPDFException(rtl::Format(STreeLoop, {"page tree"}));
-  static const char* const kInherited[] = {"/Rotate", "/MediaBox", "/Resources", "/CropBox"};
 
   std::unique_ptr<TkvPDFIndirectObject> read;
   TkvPDFIndirectObject* node = nullptr;
   TkvPDFDictObject* dict = direct;
   if (!direct) {
-    // A page that an earlier walk already brought into the store is taken
-    // from there, so that it exists once.
-    const TkvXRefItem* entry = EntryOf(objNum);
-    const int32_t generation = entry ? entry->Generation : 0;
-    TkvPDFIndirectReference ref(static_cast<int32_t>(d.DocumentID), objNum,
-                                static_cast<uint16_t>(generation));
-    node = d.ObjectStore->FindObject(ref);
-    if (!node) {
-      read = ReadRequired(objNum);
-      read->ObjNum = objNum;
-      read->GenNum = static_cast<uint16_t>(generation);
-      node = read.get();
-    }
+    node = PageTreeObject(objNum, read);
     dict = dynamic_cast<TkvPDFDictObject*>(node->Value.get());
     if (!dict) throw EUnexpectedError(rtl::Format(SPageNodeNotDict, {objNum}));
   }
@@ -1238,51 +1232,73 @@ void TkvDocumentReader::ReadPageTreeNode(int32_t objNum, const TkvPDFDictObject*
   if (!type) throw EUnexpectedError(rtl::Format(SPageNodeNoType, {objNum}));
 
   if (type->Text == "/Pages") {
-    std::unique_ptr<TkvPDFArrayObject> kids = ResolveCopy<TkvPDFArrayObject>(
-        dict->Find("/Kids"), false, "the /Kids of page tree node " + std::to_string(objNum));
-    auto attrs = inherited ? CloneAs(*inherited) : std::make_unique<TkvPDFDictObject>();
-    for (const char* key : kInherited) {
-      TkvPDFObject* v = dict->Find(key);
-      if (!Absent(v)) attrs->SetValue(key, v->Clone());
-    }
-    if (kids) {
-      for (int i = 0; i < kids->Count(); ++i) {
-        TkvPDFObject* kid = kids->GetItem(i);
-        if (Absent(kid)) continue;
-        if (!kid->IsReference()) throw EUnexpectedError(rtl::Format(SPageKidNotReference, {objNum}));
-        ReadPageTreeNode(kid->As<TkvPDFIndirectReference>().ObjNum, attrs.get());
-      }
-    }
+    ReadPageTreeKids(objNum, *dict, inherited);
     return;
   }
   // A page lives in the page list as an indirect object: one written into
   // the catalog itself has none.
   if (type->Text != "/Page" || !node)
     throw EUnexpectedError(rtl::Format(SPageNodeType, {objNum, MessageExcerpt(type->Text)}));
+  AddPage(*node, std::move(read), *dict, inherited);
+}
 
-  TkvPDFIndirectObject* page = node;
+// A page that an earlier walk already brought into the store is taken from
+// there, so that it exists once; otherwise the node is read into `read`.
+TkvPDFIndirectObject* TkvDocumentReader::PageTreeObject(int32_t objNum,
+                                                        std::unique_ptr<TkvPDFIndirectObject>& read) {
+  const TkvXRefItem* entry = EntryOf(objNum);
+  const int32_t generation = entry ? entry->Generation : 0;
+  TkvPDFIndirectReference ref(static_cast<int32_t>(d.DocumentID), objNum, static_cast<uint16_t>(generation));
+  if (TkvPDFIndirectObject* stored = d.ObjectStore->FindObject(ref)) return stored;
+  read = ReadRequired(objNum);
+  read->ObjNum = objNum;
+  read->GenNum = static_cast<uint16_t>(generation);
+  return read.get();
+}
+
+void TkvDocumentReader::ReadPageTreeKids(int32_t objNum, const TkvPDFDictObject& dict,
+                                         const TkvPDFDictObject* inherited) {
+  static const char* const kInherited[] = {"/Rotate", "/MediaBox", "/Resources", "/CropBox"};
+  std::unique_ptr<TkvPDFArrayObject> kids = ResolveCopy<TkvPDFArrayObject>(
+      dict.Find("/Kids"), false, "the /Kids of page tree node " + std::to_string(objNum));
+  auto attrs = inherited ? CloneAs(*inherited) : std::make_unique<TkvPDFDictObject>();
+  for (const char* key : kInherited) {
+    TkvPDFObject* v = dict.Find(key);
+    if (!Absent(v)) attrs->SetValue(key, v->Clone());
+  }
+  if (!kids) return;
+  for (int i = 0; i < kids->Count(); ++i) {
+    TkvPDFObject* kid = kids->GetItem(i);
+    if (Absent(kid)) continue;
+    if (!kid->IsReference()) throw EUnexpectedError(rtl::Format(SPageKidNotReference, {objNum}));
+    ReadPageTreeNode(kid->As<TkvPDFIndirectReference>().ObjNum, attrs.get());
+  }
+}
+
+void TkvDocumentReader::AddPage(TkvPDFIndirectObject& page, std::unique_ptr<TkvPDFIndirectObject> read,
+                                TkvPDFDictObject& dict, const TkvPDFDictObject* inherited) {
   if (read) {
     read->AddRef();
     d.ObjectStore->AddObject(std::move(read));
   } else {
-    page->AddRef();
+    page.AddRef();
   }
-  dict->Remove("/Parent");
-  dict->Remove("/B");
+  dict.Remove("/Parent");
+  dict.Remove("/B");
   if (inherited) {
     for (int i = 0; i < inherited->Count(); ++i) {
       const std::string& key = inherited->KeyAt(i)->Text;
-      if (Absent(dict->Find(key))) {
+      if (Absent(dict.Find(key))) {
         CountCopy(*inherited->ValueAt(i));
-        dict->SetValue(key, inherited->ValueAt(i)->Clone());
+        dict.SetValue(key, inherited->ValueAt(i)->Clone());
       }
     }
   }
-  for (int i = 0; i < dict->Count(); ++i) {
-    if (dict->KeyAt(i)->Text == "/Annots") continue;
-    Collect(dict->ValueAt(i));
+  for (int i = 0; i < dict.Count(); ++i) {
+    if (dict.KeyAt(i)->Text == "/Annots") continue;
+    Collect(dict.ValueAt(i));
   }
-  d.PageList.push_back(page);
+  d.PageList.push_back(&page);
 }
 
 void TkvDocumentReader::AddDestination(const std::string& name, TkvPDFObject* value, bool allowNull) {
