@@ -739,13 +739,63 @@ void InsertPageContent(TkvCustomPDFDocument& doc, int32_t pageIndex, const TkvPD
 namespace {
 
 void ApplyTemplate(TkvCustomPDFDocument& doc, TkvWatermarkTemplate& tmpl, const std::string& range,
+                   std::set<const TkvWatermarkTemplate*>& open);
+
+// Each template of a composite in turn; one that holds itself, at any
+// depth, or nests too deeply is refused.
+void ApplyComposite(TkvCustomPDFDocument& doc, TkvCompositeWatermarkTemplate& composite,
+                    const std::string& range, std::set<const TkvWatermarkTemplate*>& open) {
+  if (open.size() >= static_cast<size_t>(kMaxTemplateNesting) || !open.insert(&composite).second)
+    throw EPDFException(STemplateNesting);
+  for (int i = 0; i < composite.Count(); ++i)
+    if (composite.Item(i)) ApplyTemplate(doc, *composite.Item(i), range, open);
+  open.erase(&composite);
+}
+
+// The text of each page with its variables expanded; returns every
+// character the pages show, once, in the order they first appear.
+std::u16string ExpandPageTexts(TkvCustomPDFDocument& doc, const std::u16string& text,
+                               std::vector<StampPage>& pages) {
+  std::u16string allText;
+  std::set<char16_t> seen;
+  for (StampPage& p : pages) {
+    p.Text = ExpandVariables(doc, text, p.Index + 1);
+    for (char16_t c : p.Text)
+      if (seen.insert(c).second) allText.push_back(c);
+  }
+  return allText;
+}
+
+// The content of one page's stamp: the stream made for an earlier page of
+// the same box, rotation and text is shared (and it and the resource
+// counted once more), else a new one is made. The resource is counted for
+// every new stream but the run's first, which made it.
+std::unique_ptr<TkvPDFIndirectReference> PageStampContent(TkvCustomPDFDocument& doc,
+                                                          TkvWatermarkProcessor& processor,
+                                                          const StampPage& p, const std::string& name,
+                                                          const TkvPDFIndirectReference& resource,
+                                                          TkvTextWatermarkTemplate* text, TkvPDFFont* pdfFont,
+                                                          bool first) {
+  std::unique_ptr<TkvPDFIndirectReference> ref;
+  if (const int found = processor.FindRect(p.Box, p.Rotation, p.Text); found >= 0) {
+    ref = CloneAs(processor.Reference(found));
+    if (TkvPDFIndirectObject* obj = doc.ObjectStore->FindObject(*ref)) obj->AddRef();
+    if (TkvPDFIndirectObject* obj = doc.ObjectStore->FindObject(resource)) obj->AddRef();
+    return ref;
+  }
+  if (text) text->SetPageText(p.Text, pdfFont);
+  auto obj = processor.MakeContent(name, p.Box, p.Rotation, p.Text, doc.ObjectStore->NextObjectNumber());
+  ref = MakeReference(*obj);
+  doc.ObjectStore->AddObject(std::move(obj));
+  if (!first)
+    if (TkvPDFIndirectObject* res = doc.ObjectStore->FindObject(resource)) res->AddRef();
+  return ref;
+}
+
+void ApplyTemplate(TkvCustomPDFDocument& doc, TkvWatermarkTemplate& tmpl, const std::string& range,
                    std::set<const TkvWatermarkTemplate*>& open) {
   if (auto* composite = dynamic_cast<TkvCompositeWatermarkTemplate*>(&tmpl)) {
-    if (open.size() >= static_cast<size_t>(kMaxTemplateNesting) || !open.insert(composite).second)
-      throw EPDFException(STemplateNesting);
-    for (int i = 0; i < composite->Count(); ++i)
-      if (composite->Item(i)) ApplyTemplate(doc, *composite->Item(i), range, open);
-    open.erase(composite);
+    ApplyComposite(doc, *composite, range, open);
     return;
   }
   auto* text = dynamic_cast<TkvTextWatermarkTemplate*>(&tmpl);
@@ -760,15 +810,7 @@ void ApplyTemplate(TkvCustomPDFDocument& doc, TkvWatermarkTemplate& tmpl, const 
   if (pages.empty()) return;
   if (positioned.Angle >= 360 || positioned.Angle <= -360) positioned.Angle %= 360;
 
-  std::u16string allText;
-  if (text) {
-    std::set<char16_t> seen;
-    for (StampPage& p : pages) {
-      p.Text = ExpandVariables(doc, text->Text, p.Index + 1);
-      for (char16_t c : p.Text)
-        if (seen.insert(c).second) allText.push_back(c);
-    }
-  }
+  const std::u16string allText = text ? ExpandPageTexts(doc, text->Text, pages) : std::u16string();
   const std::string name =
       FreeResourceName(doc, pages, category, text ? MakeFontResourceName : MakeImageResourceName);
   // The font is made for every page's text: a subset holds exactly the
@@ -782,19 +824,8 @@ void ApplyTemplate(TkvCustomPDFDocument& doc, TkvWatermarkTemplate& tmpl, const 
   TkvWatermarkProcessor processor(doc, doc.MeasurementUnit, positioned);
   bool first = true;
   for (const StampPage& p : pages) {
-    std::unique_ptr<TkvPDFIndirectReference> ref;
-    if (const int found = processor.FindRect(p.Box, p.Rotation, p.Text); found >= 0) {
-      ref = CloneAs(processor.Reference(found));
-      if (TkvPDFIndirectObject* obj = doc.ObjectStore->FindObject(*ref)) obj->AddRef();
-      if (TkvPDFIndirectObject* obj = doc.ObjectStore->FindObject(*resource)) obj->AddRef();
-    } else {
-      if (text) text->SetPageText(p.Text, pdfFont.get());
-      auto obj = processor.MakeContent(name, p.Box, p.Rotation, p.Text, doc.ObjectStore->NextObjectNumber());
-      ref = MakeReference(*obj);
-      doc.ObjectStore->AddObject(std::move(obj));
-      if (!first)
-        if (TkvPDFIndirectObject* res = doc.ObjectStore->FindObject(*resource)) res->AddRef();
-    }
+    std::unique_ptr<TkvPDFIndirectReference> ref =
+        PageStampContent(doc, processor, p, name, *resource, text, pdfFont.get(), first);
     first = false;
     InsertPageResource(*doc.ObjectStore, PageResources(doc, p.Index), category, *resource, name);
     InsertPageContent(doc, p.Index, *ref, positioned.Overlay);
