@@ -114,10 +114,9 @@ void CorrectOrigin(TkvHorizontalPosition hp, TkvVerticalPosition vp, int a, doub
   }
 }
 
-// The same for a column of text: g the font size, h the column's length,
-// t the height of one line.
-void CorrectVerticalOrigin(TkvHorizontalPosition hp, TkvVerticalPosition vp, int a, double g, double h,
-                           double t, double& x, double& y) {
+// CorrectVerticalOrigin's steps: the move across the page for the
+// horizontal position, and the move up or down for the vertical one.
+void ShiftColumnAcross(TkvHorizontalPosition hp, int a, double g, double h, double t, double& x) {
   switch (hp) {
     case hpLeft:
       if (In(a, 0, 90))
@@ -154,6 +153,9 @@ void CorrectVerticalOrigin(TkvHorizontalPosition hp, TkvVerticalPosition vp, int
       x += g * CosD(90 - a);
       break;
   }
+}
+
+void ShiftColumnDown(TkvVerticalPosition vp, int a, double g, double h, double t, double& y) {
   switch (vp) {
     case vpTop:
       if (In(a, 0, 90))
@@ -189,6 +191,14 @@ void CorrectVerticalOrigin(TkvHorizontalPosition hp, TkvVerticalPosition vp, int
       y -= g * SinD(90 - a);
       break;
   }
+}
+
+// The same as CorrectOrigin for a column of text: g the font size, h the
+// column's length, t the height of one line.
+void CorrectVerticalOrigin(TkvHorizontalPosition hp, TkvVerticalPosition vp, int a, double g, double h,
+                           double t, double& x, double& y) {
+  ShiftColumnAcross(hp, a, g, h, t, x);
+  ShiftColumnDown(vp, a, g, h, t, y);
 }
 
 void ClampOrigin(double& x, double& y) {
