@@ -137,42 +137,68 @@ class MarkupReader {
     return true;
   }
 
+  // The attributes of a FONT tag up to its ">" (or the end of the text),
+  // each known one applied to the font.
   void Attributes(graphics::TFont& font) {
     while (pos_ < text_.size()) {
-      while (pos_ < text_.size() && text_[pos_] == u' ') ++pos_;
+      SkipBlanks();
       if (pos_ >= text_.size()) return;
       if (text_[pos_] == u'>') {
         ++pos_;
         return;
       }
-      const size_t start = pos_;
-      while (pos_ < text_.size() && text_[pos_] != u' ' && text_[pos_] != u'=' && text_[pos_] != u'>') ++pos_;
-      const std::u16string attr = Lower(text_.substr(start, pos_ - start));
+      const std::u16string attr = AttributeName();
       if (pos_ >= text_.size() || text_[pos_] != u'=') continue;
       ++pos_;
-      bool quoted = false;
-      while (pos_ < text_.size() && (text_[pos_] == u' ' || text_[pos_] == u'"'))
-        quoted = quoted || text_[pos_++] == u'"';
-      // A quoted value runs to its closing quote; an unquoted one ends at a
-      // blank or ">", so that it cannot swallow the rest of the text.
-      const size_t from = pos_;
-      if (quoted && (attr == u"face" || attr == u"charset")) {
-        while (pos_ < text_.size() && text_[pos_] != u'"') ++pos_;
-      } else {
-        while (pos_ < text_.size() && text_[pos_] != u' ' && text_[pos_] != u'"' && text_[pos_] != u'>')
-          ++pos_;
-      }
-      const std::u16string value = text_.substr(from, pos_ - from);
-      if (pos_ < text_.size() && text_[pos_] == u'"') ++pos_;
-      if (attr == u"size")
-        ApplySize(value, font);
-      else if (attr == u"color")
-        font.Color = MarkupColour(value);
-      else if (attr == u"face")
-        font.Name = rtl::WideToMultiByte(value);
-      else if (attr == u"charset")
-        if (const NamedValue* c = Lookup(kCharsets, std::size(kCharsets), value))
-          font.Charset = static_cast<graphics::TFontCharset>(c->Value);
+      ApplyAttribute(attr, AttributeValue(attr), font);
+    }
+  }
+
+  void SkipBlanks() {
+    while (pos_ < text_.size() && text_[pos_] == u' ') ++pos_;
+  }
+
+  std::u16string AttributeName() {
+    const size_t start = pos_;
+    while (pos_ < text_.size() && text_[pos_] != u' ' && text_[pos_] != u'=' && text_[pos_] != u'>') ++pos_;
+    return Lower(text_.substr(start, pos_ - start));
+  }
+
+  // The value after the "=", past its closing quote.
+  std::u16string AttributeValue(const std::u16string& attr) {
+    bool quoted = false;
+    while (pos_ < text_.size() && (text_[pos_] == u' ' || text_[pos_] == u'"'))
+      quoted = quoted || text_[pos_++] == u'"';
+    // A quoted value runs to its closing quote; an unquoted one ends at a
+    // blank or ">", so that it cannot swallow the rest of the text.
+    const size_t from = pos_;
+    if (quoted && (attr == u"face" || attr == u"charset")) {
+      while (pos_ < text_.size() && text_[pos_] != u'"') ++pos_;
+    } else {
+      while (pos_ < text_.size() && text_[pos_] != u' ' && text_[pos_] != u'"' && text_[pos_] != u'>') ++pos_;
+    }
+    const std::u16string value = text_.substr(from, pos_ - from);
+    if (pos_ < text_.size() && text_[pos_] == u'"') ++pos_;
+    return value;
+  }
+
+  // An attribute the table does not name is passed over.
+  static void ApplyAttribute(const std::u16string& attr, const std::u16string& value, graphics::TFont& font) {
+    using Setter = void (*)(const std::u16string&, graphics::TFont&);
+    static const std::pair<const char16_t*, Setter> kSetters[] = {
+        {u"size", ApplySize},
+        {u"color", [](const std::u16string& v, graphics::TFont& f) { f.Color = MarkupColour(v); }},
+        {u"face", [](const std::u16string& v, graphics::TFont& f) { f.Name = rtl::WideToMultiByte(v); }},
+        {u"charset",
+         [](const std::u16string& v, graphics::TFont& f) {
+           if (const NamedValue* c = Lookup(kCharsets, std::size(kCharsets), v))
+             f.Charset = static_cast<graphics::TFontCharset>(c->Value);
+         }},
+    };
+    for (const auto& [name, set] : kSetters) {
+      if (attr != name) continue;
+      set(value, font);
+      return;
     }
   }
 
