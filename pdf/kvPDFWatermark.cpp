@@ -420,35 +420,79 @@ std::string FrameMatrix(const TkvPDFRect& b, int rotation) {
 // ---------------------------------------------------------------------------
 // Variables
 
-std::u16string ExpandVariables(TkvCustomPDFDocument& doc, const std::u16string& text, int32_t pageNo) {
-  std::map<std::u16string, std::u16string> computed;
-  auto value = [&](const std::u16string& name, std::u16string& out) -> bool {
+namespace {
+
+// What a variable's value is worked out from.
+struct TVariableQuery {
+  TkvCustomPDFDocument& doc;
+  const std::u16string& key;  // the name in lower case
+  int32_t pageNo;
+};
+
+std::u16string TotalPages(const TVariableQuery& q) {
+  return Wide(std::to_string(q.doc.PageCount()));
+}
+std::u16string PageNumber(const TVariableQuery& q) {
+  return Wide(std::to_string(q.pageNo));
+}
+std::u16string DateOrTime(const TVariableQuery& q) {
+  return DateTimeText(q.key);
+}
+template <std::u16string (TkvPDFInfo::*Entry)() const>
+std::u16string InfoEntry(const TVariableQuery& q) {
+  return q.doc.DocInfo ? (*q.doc.DocInfo.*Entry)() : std::u16string();
+}
+
+// The variables the document answers itself, by their lower-case names.
+const std::pair<const char16_t*, std::u16string (*)(const TVariableQuery&)> kVariables[] = {
+    {u"totpage", TotalPages},
+    {u"pageno", PageNumber},
+    {u"shortdate", DateOrTime},
+    {u"shorttime", DateOrTime},
+    {u"longdate", DateOrTime},
+    {u"longtime", DateOrTime},
+    {u"author", InfoEntry<&TkvPDFInfo::Author>},
+    {u"creator", InfoEntry<&TkvPDFInfo::Creator>},
+    {u"subject", InfoEntry<&TkvPDFInfo::Subject>},
+    {u"title", InfoEntry<&TkvPDFInfo::Title>},
+};
+
+// The values of one text's variables: the document's own from the table,
+// any other from the document's handler, asked once a name (in any case)
+// for the text.
+class TVariableValues {
+ public:
+  TVariableValues(TkvCustomPDFDocument& doc, int32_t pageNo) : doc_(doc), pageNo_(pageNo) {}
+
+  // False for a variable nobody answers: it stays in the text as written.
+  bool Find(const std::u16string& name, std::u16string& out) {
     const std::u16string key = Lower(name);
-    if (key == u"totpage")
-      out = Wide(std::to_string(doc.PageCount()));
-    else if (key == u"pageno")
-      out = Wide(std::to_string(pageNo));
-    else if (key == u"shortdate" || key == u"shorttime" || key == u"longdate" || key == u"longtime")
-      out = DateTimeText(key);
-    else if (key == u"author")
-      out = doc.DocInfo ? doc.DocInfo->Author() : u"";
-    else if (key == u"creator")
-      out = doc.DocInfo ? doc.DocInfo->Creator() : u"";
-    else if (key == u"subject")
-      out = doc.DocInfo ? doc.DocInfo->Subject() : u"";
-    else if (key == u"title")
-      out = doc.DocInfo ? doc.DocInfo->Title() : u"";
-    else if (!doc.OnCalcVariables)
-      return false;
-    else if (auto it = computed.find(key); it != computed.end())
-      out = it->second;
-    else {
-      std::u16string v;
-      doc.OnCalcVariables(&doc, name, v, pageNo);
-      out = computed[key] = v;
+    for (const auto& [variable, value] : kVariables) {
+      if (key != variable) continue;
+      out = value({doc_, key, pageNo_});
+      return true;
     }
+    if (!doc_.OnCalcVariables) return false;
+    if (auto it = computed_.find(key); it != computed_.end()) {
+      out = it->second;
+      return true;
+    }
+    std::u16string v;
+    doc_.OnCalcVariables(&doc_, name, v, pageNo_);
+    out = computed_[key] = v;
     return true;
-  };
+  }
+
+ private:
+  TkvCustomPDFDocument& doc_;
+  int32_t pageNo_;
+  std::map<std::u16string, std::u16string> computed_;
+};
+
+}  // namespace
+
+std::u16string ExpandVariables(TkvCustomPDFDocument& doc, const std::u16string& text, int32_t pageNo) {
+  TVariableValues values(doc, pageNo);
   std::u16string out;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -462,7 +506,7 @@ std::u16string ExpandVariables(TkvCustomPDFDocument& doc, const std::u16string& 
     const std::u16string name = text.substr(open + 2, close - open - 2);
     std::u16string v;
     out += text.substr(pos, open - pos);
-    if (!name.empty() && value(name, v))
+    if (!name.empty() && values.Find(name, v))
       out += v;
     else
       out += text.substr(open, close + 2 - open);
