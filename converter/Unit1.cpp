@@ -1233,10 +1233,55 @@ void TForm1::SplitAhead() {
     SplitRun();
 }
 
+namespace {
+
+// The page tool says nothing of a disk that filled under it: what it left
+// (an image cut short, none at all, a failure of its own) would read as a
+// fault of the scan, and a user might throw a good scan away. The full work
+// folder is said first, then what went wrong with the page.
+std::string FullFirst(const std::string& what, const std::string& work, bool workFull) {
+  const std::string noRoom = std::strerror(ENOSPC);
+  if (!workFull || what.find(noRoom) != std::string::npos) return what;
+  return "the work folder " + work + ": " + noRoom + "; " + what;
+}
+
+// The kinds of image the page tool writes for a page, and how each goes
+// into the TIFF.
+struct TPageKind {
+  const char* Ext;
+  int Depth;
+  int Compression;
+};
+constexpr TPageKind kPageKinds[] = {
+    {".pbm", kBilevelDepth, IK_COMPRESSION_G4},
+    {".ppm", kGreyDepth, IK_COMPRESSION_LZW},
+    {".jpg", kColourDepth, IK_COMPRESSION_LZW},
+};
+
+}  // namespace
+
 bool TForm1::ConvertPage(const std::string& pageFile, int index) {
   if (!rtl::FileExists(pageFile)) return false;
   const std::string work = WorkFolder();
   rtl::ChDir(work);
+  AwaitRun(pageFile, index, work);
+  const std::vector<std::string> images = runs_->Images(pageFile, index);
+  // The first image alone is not the page when there are more (two strips,
+  // a logo before the scan): taken as it always was, but the document
+  // is not complete.
+  if (images.size() > 1) severalImages_.push_back(pageNumber_);
+  bool found = false;
+  try {
+    found = TakePageImage(work, images, runs_->WorkFull(pageFile));
+  } catch (...) {
+    runs_->Release(pageFile);
+    throw;
+  }
+  runs_->ReleasePage(pageFile, index);
+  return found;
+}
+
+void TForm1::AwaitRun(const std::string& pageFile, int index, const std::string& work) {
   // A run that was not split ahead has its tool started here.
   if (!runs_) runs_ = std::make_unique<TPageRuns>(work, PageToolTimeLimitMs);
   if (!runs_->Holds(pageFile)) {
@@ -1269,111 +1314,82 @@ bool TForm1::ConvertPage(const std::string& pageFile, int index) {
     throw rtl::Exception(rtl::Format("Exec Timeout: %s did not finish within %d seconds",
                                      {kPageToolName, PageToolTimeLimitMs / 1000}));
   }
-  // The page tool says nothing of a disk that filled under it: what it
-  // left (an image cut short, none at all, a failure of its own) would read
-  // as a fault of the scan, and a user might throw a good scan away. The
-  // full work folder is said first, then what went wrong with the page.
-  const std::string noRoom = std::strerror(ENOSPC);
-  bool workFull = runs_->WorkFull(pageFile);
-  auto fullFirst = [&](const std::string& what) {
-    if (!workFull || what.find(noRoom) != std::string::npos) return what;
-    return "the work folder " + work + ": " + noRoom + "; " + what;
-  };
   // A tool that failed or crashed may have left half an image, or none:
   // that is its fault, not the page's, and it ends the document.
   if (std::string failure = runs_->Failure(pageFile, first, lastPage); !failure.empty()) {
+    const bool workFull = runs_->WorkFull(pageFile);
     runs_->Release(pageFile);
-    throw rtl::Exception(fullFirst(failure));
+    throw rtl::Exception(FullFirst(failure, work, workFull));
   }
+}
 
-  const std::vector<std::string> images = runs_->Images(pageFile, index);
-  // The first image alone is not the page when there are more (two strips,
-  // a logo before the scan): taken as it always was, but the document
-  // is not complete.
-  if (images.size() > 1) severalImages_.push_back(pageNumber_);
+bool TForm1::TakePageImage(const std::string& work, const std::vector<std::string>& images, bool workFull) {
   // The page's first image, as the tool wrote it.
   const std::string root = images.empty() ? std::string() : work + rtl::ChangeFileExt(images.front(), "");
-  auto written = [&root](const char* ext) { return !root.empty() && rtl::FileExists(root + ext); };
-  const std::string pbm = root + ".pbm", ppm = root + ".ppm", jpg = root + ".jpg";
+  const TPageKind* kind = nullptr;
+  for (const TPageKind& k : kPageKinds)
+    if (!root.empty() && rtl::FileExists(root + k.Ext)) {
+      kind = &k;
+      break;
+    }
+  const std::string file = kind ? root + kind->Ext : std::string();
   // A map shorter than its header says had its writing refused: the work
   // folder's disk was full then, though another program (a converter
   // beside this one) may have freed room there since.
-  if (written(".pbm") ? PortableMapCutShort(pbm) : written(".ppm") && PortableMapCutShort(ppm))
-    workFull = true;
-  bool found = true;
-  // Whether the page's image was being read (rather than worked on or
-  // appended) when something failed: said with the page's number.
-  bool reading = false;
+  if (kind && kind->Depth != kColourDepth && PortableMapCutShort(file)) workFull = true;
+  if (!kind) {
+    // Not a page without an image: the tool had no room to write it.
+    if (workFull)
+      throw rtl::Exception(FullFirst(
+          rtl::Format("%s wrote no image of page %d", {kPageToolName, pageNumber_}), work, workFull));
+    OnFormThread([] { forms::MessageDlg(kNoImageMessage, forms::mtWarning, forms::mbOK); });
+    return false;
+  }
   // A page past the imaging library's limit is said as such by its image's
   // header, before its pixels are read: the readers refuse the largest
   // images in words of their own, and one just under their limit would be
   // decoded whole (hundreds of megabytes) to be refused after.
-  auto requireTakeableHeader = [&](const std::string& file) {
-    int width = 0, height = 0;
-    if (PageImageSize(file, width, height) && !ImagingLibraryTakes(width, height))
-      throw rtl::Exception(fullFirst(PageTooLarge(pageNumber_, width, height)));
-  };
+  int width = 0, height = 0;
+  if (PageImageSize(file, width, height) && !ImagingLibraryTakes(width, height))
+    throw rtl::Exception(FullFirst(PageTooLarge(pageNumber_, width, height), work, workFull));
   try {
-    if (written(".pbm")) {
-      requireTakeableHeader(pbm);
-      reading = true;
-      LoadPortableMap(pbm);
-      reading = false;
-      RequireTakeablePage();
-      uint16_t d = PageResolution(Picture().Width(), pageWidth_);
-      // A 1-bit page is turned as it is and brought to black and white as a
-      // trip through 24 bits would: it is 24 times smaller to turn. Anything
-      // else still takes the trip.
-      graphics::TBitmap& page = Picture().Bitmap();
-      if (page.PixelFormat() != graphics::pf1bit) page.SetPixelFormat(graphics::pf24bit);
-      if (d < kRotateBelowDpi) RotateByPageRotation(*Image1, pageRotation_);
-      page.SetPixelFormat(graphics::pf1bit);
-      MakeBlackAndWhite(page);
-      AppendPage(kBilevelDepth, IK_COMPRESSION_G4, d);
-    } else if (written(".ppm")) {
-      requireTakeableHeader(ppm);
-      reading = true;
-      LoadPortableMap(ppm);
-      reading = false;
-      RequireTakeablePage();
-      uint16_t d = PageResolution(Picture().Width(), pageWidth_);
-      Picture().Bitmap().SetPixelFormat(graphics::pf24bit);
-      if (d < kRotateBelowDpi) RotateByPageRotation(*Image1, pageRotation_);
-      AppendPage(kGreyDepth, IK_COMPRESSION_LZW, d);
-    } else if (written(".jpg")) {
-      // Images that the page tool left out make the page as incomplete as
-      // images it wrote beside this one.
-      requireTakeableHeader(jpg);
-      reading = true;
-      if (LoadJpegPage(jpg) && images.size() <= 1) severalImages_.push_back(pageNumber_);
-      reading = false;
-      RequireTakeablePage();
-      // The resolution is the one of the page as scanned, before any turn:
-      // the page width is the unturned box's, so a width measured after a
-      // quarter turn (the former height) would give another page's
-      // resolution.
-      uint16_t d = PageResolution(Picture().Width(), pageWidth_);
-      Picture().Bitmap().SetPixelFormat(graphics::pf24bit);
-      if (d < kRotateBelowDpi) RotateByPageRotation(*Image1, pageRotation_);
-      AppendPage(kColourDepth, IK_COMPRESSION_LZW, d);
-    } else if (workFull) {
-      // Not a page without an image: the tool had no room to write it.
-      throw rtl::Exception(
-          fullFirst(rtl::Format("%s wrote no image of page %d", {kPageToolName, pageNumber_})));
+    // Images that the page tool left out make the page as incomplete as
+    // images it wrote beside this one.
+    if (kind->Depth == kColourDepth) {
+      if (LoadJpegPage(file) && images.size() <= 1) severalImages_.push_back(pageNumber_);
     } else {
-      found = false;
-      OnFormThread([] { forms::MessageDlg(kNoImageMessage, forms::mtWarning, forms::mbOK); });
+      LoadPortableMap(file);
     }
   } catch (rtl::Exception& e) {
-    if (reading) e.Message = fullFirst("the image of page " + rtl::IntToStr(pageNumber_) + ": " + e.Message);
-    runs_->Release(pageFile);
-    throw;
-  } catch (...) {
-    runs_->Release(pageFile);
+    // Said with the page's number: the image could not be read.
+    e.Message =
+        FullFirst("the image of page " + rtl::IntToStr(pageNumber_) + ": " + e.Message, work, workFull);
     throw;
   }
-  runs_->ReleasePage(pageFile, index);
-  return found;
+  FinishPage(kind->Depth, kind->Compression);
+  return true;
+}
+
+void TForm1::FinishPage(int depth, int compression) {
+  RequireTakeablePage();
+  // The resolution is the one of the page as scanned, before any turn: the
+  // page width is the unturned box's, so a width measured after a quarter
+  // turn (the former height) would give another page's resolution.
+  const uint16_t d = PageResolution(Picture().Width(), pageWidth_);
+  graphics::TBitmap& page = Picture().Bitmap();
+  if (depth == kBilevelDepth) {
+    // A 1-bit page is turned as it is and brought to black and white as a
+    // trip through 24 bits would: it is 24 times smaller to turn. Anything
+    // else still takes the trip.
+    if (page.PixelFormat() != graphics::pf1bit) page.SetPixelFormat(graphics::pf24bit);
+    if (d < kRotateBelowDpi) RotateByPageRotation(*Image1, pageRotation_);
+    page.SetPixelFormat(graphics::pf1bit);
+    MakeBlackAndWhite(page);
+  } else {
+    page.SetPixelFormat(graphics::pf24bit);
+    if (d < kRotateBelowDpi) RotateByPageRotation(*Image1, pageRotation_);
+  }
+  AppendPage(depth, compression, d);
 }
 
 void TForm1::LoadPortableMap(const std::string& file) {

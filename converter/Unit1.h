@@ -144,6 +144,15 @@ class TForm1 : public forms::TForm {
   // runFile once the run has ended, and appends the page to the work TIFF;
   // false when the run's file is missing or no image came out for the page.
   bool ConvertPage(const std::string& runFile, int index);
+  // Starts the run on runFile where it has not started, and waits for its
+  // end; raises when it was stuck or failed.
+  void AwaitRun(const std::string& runFile, int index, const std::string& work);
+  // Reads the page's first image, turns it and appends it; false (after
+  // the warning) when the tool wrote none.
+  bool TakePageImage(const std::string& work, const std::vector<std::string>& images, bool workFull);
+  // The page read into the picture, brought to its depth, turned and
+  // appended.
+  void FinishPage(int depth, int compression);
   // The pages 1..n of the document in work, one after the other (on the
   // pages' thread when ConvertDocument runs them), counting those that
   // reached the TIFF. A page's strips are compressed while the next page
