@@ -157,32 +157,14 @@ bool PortableMapCutShort(const std::string& file) {
   return !ec && size < data + row * static_cast<uint64_t>(height);
 }
 
-bool PageImageSize(const std::string& file, int& width, int& height) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
+namespace {
+// The size in a JPEG file's frame header, read from its first start marker
+// (see LoadPageJpeg) at start through its segments.
+bool JpegFrameSize(std::ifstream& in, size_t start, int& width, int& height) {
   auto byte = [&in]() -> int {
     const int c = in.get();
     return in ? c : -1;
   };
-  char head[kJpegLeadMax + 3];
-  in.read(head, sizeof head);
-  const auto got = static_cast<size_t>(in.gcount());
-  in.clear();
-  if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6') {
-    // "P4 <width> <height>", white space and comments between.
-    int maxValue = 0;
-    size_t data = 0;
-    if (!PortableMapHeader(head, got, width, height, maxValue, data)) return false;
-    return width > 0 && height > 0;
-  }
-  // A JPEG file from its first start marker (see LoadPageJpeg), then its
-  // segments up to the frame's header.
-  size_t start = 0;
-  while (start + 3 <= got &&
-         !(static_cast<uint8_t>(head[start]) == 0xFF && static_cast<uint8_t>(head[start + 1]) == 0xD8 &&
-           static_cast<uint8_t>(head[start + 2]) == 0xFF))
-    ++start;
-  if (start + 3 > got) return false;
   in.seekg(static_cast<std::streamoff>(start + 2));
   for (;;) {
     int c = byte();
@@ -211,6 +193,29 @@ bool PageImageSize(const std::string& file, int& width, int& height) {
     in.seekg(length - 2, std::ios::cur);
     if (!in) return false;
   }
+}
+}  // namespace
+
+bool PageImageSize(const std::string& file, int& width, int& height) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  char head[kJpegLeadMax + 3];
+  in.read(head, sizeof head);
+  const auto got = static_cast<size_t>(in.gcount());
+  in.clear();
+  if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6') {
+    // "P4 <width> <height>", white space and comments between.
+    int maxValue = 0;
+    size_t data = 0;
+    if (!PortableMapHeader(head, got, width, height, maxValue, data)) return false;
+    return width > 0 && height > 0;
+  }
+  size_t start = 0;
+  while (start + 3 <= got &&
+         !(static_cast<uint8_t>(head[start]) == 0xFF && static_cast<uint8_t>(head[start + 1]) == 0xD8 &&
+           static_cast<uint8_t>(head[start + 2]) == 0xFF))
+    ++start;
+  return start + 3 <= got && JpegFrameSize(in, start, width, height);
 }
 
 namespace fs = std::filesystem;

@@ -1,7 +1,8 @@
-// A page's JPEG image as the page tool writes it (an inline image comes with
-// the rest of the page's content after it), read as the converter reads it:
-// a bitmap and whether more images follow, or the reader's error; never a
-// crash or a hang.
+// A page's image as the page tool writes it (a JPEG image, an inline one
+// with the rest of the page's content after it, or a portable map), read as
+// the converter reads it: its size from its header, whether a map was cut
+// short, a JPEG's bitmap and whether more images follow, or the reader's
+// error; never a crash or a hang.
 #include <unistd.h>
 
 #include <cstddef>
@@ -20,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool written = ::write(fd, data, size) == static_cast<ssize_t>(size);
   ::close(fd);
   if (written) {
+    int width = 0, height = 0;
+    converter::PageImageSize(name, width, height);
+    converter::PortableMapCutShort(name);
     for (bool inverted : {false, true}) {
       graphics::TPicture picture;
       try {
