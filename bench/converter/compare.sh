@@ -89,19 +89,24 @@ text_page() {  # out i: one A4 page of printed text at 300 dpi, as a scanner giv
     -monochrome -density 300 -units PixelsPerInch -compress Group4 "$1"
 }
 
-text_scans() {  # text20.pdf, and text200.pdf of ten copies (each its own objects, as ten scans would be)
-  local imgs=() ten=() i
+ten_copies() {  # name: <name>200.pdf of ten copies of <name>20.pdf (each its own objects, as ten scans would be)
+  local ten=() i
+  for i in $(seq 1 10); do
+    cp "$work/${1}20.pdf" "$work/${1}20-$i.pdf"
+    ten+=("$work/${1}20-$i.pdf")
+  done
+  qpdf --empty --pages "${ten[@]}" -- "$work/${1}200.pdf"
+  rm -f "${ten[@]}"
+}
+
+text_scans() {  # text20.pdf, and text200.pdf of ten copies
+  local imgs=() i
   export -f text_page
   export im
   seq 1 20 | xargs -P "$(nproc)" -I{} bash -c 'text_page "$0/text-$1.tif" "$1"' "$work" {}
   for i in $(seq 1 20); do imgs+=("$work/text-$i.tif"); done
   img2pdf "${imgs[@]}" -o "$work/text20.pdf"
-  for i in $(seq 1 10); do
-    cp "$work/text20.pdf" "$work/text20-$i.pdf"
-    ten+=("$work/text20-$i.pdf")
-  done
-  qpdf --empty --pages "${ten[@]}" -- "$work/text200.pdf"
-  rm -f "${ten[@]}"
+  ten_copies text
 }
 
 # Real faxed pages from the shared corpus (libtiff's sample pictures: two
@@ -109,18 +114,13 @@ text_scans() {  # text20.pdf, and text200.pdf of ten copies (each its own object
 # and fax200.pdf of ten copies. Nothing when the corpus is absent.
 corpus=${TK_CORPUS:-$(dirname "$0")/../../../shared/corpus}
 fax_scans() {
-  local pics=$corpus/images/libtiff-pictures imgs=() ten=() i
+  local pics=$corpus/images/libtiff-pictures imgs=() i
   [ -f "$pics/g3test.tif" ] && [ -f "$pics/fax2d.tif" ] || return 1
   tiffcp -c g4 "$pics/g3test.tif" "$work/fax-1.tif"
   tiffcp -c g4 "$pics/fax2d.tif" "$work/fax-2.tif"
   for i in $(seq 1 20); do imgs+=("$work/fax-$((i % 2 + 1)).tif"); done
   img2pdf "${imgs[@]}" -o "$work/fax20.pdf"
-  for i in $(seq 1 10); do
-    cp "$work/fax20.pdf" "$work/fax20-$i.pdf"
-    ten+=("$work/fax20-$i.pdf")
-  done
-  qpdf --empty --pages "${ten[@]}" -- "$work/fax200.pdf"
-  rm -f "${ten[@]}"
+  ten_copies fax
 }
 
 make_colour() {
