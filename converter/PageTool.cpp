@@ -12,6 +12,7 @@
 
 #include "converter/Rw_ini.h"
 #include "platform/graphics/Jpeg.h"
+#include "platform/rtl/CheckedMath.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/SysUtils.h"
@@ -153,8 +154,10 @@ bool PortableMapCutShort(const std::string& file) {
                        : head[1] == '5' ? static_cast<uint64_t>(width) * sample
                                         : static_cast<uint64_t>(width) * 3 * sample;
   std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(file, ec);
-  return !ec && size < data + row * static_cast<uint64_t>(height);
+  const uint64_t size = std::filesystem::file_size(file, ec);
+  // A header's width and height may ask for more than 64 bits can count:
+  // no file holds that much.
+  return !ec && (size < data || size - data < rtl::SaturatingProduct(row, static_cast<uint64_t>(height)));
 }
 
 namespace {

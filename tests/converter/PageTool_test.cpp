@@ -139,6 +139,10 @@ TEST(PortableMapCutShort, Table) {
       {"a colour map with more than its pixels", std::string("P6\n2 1\n255\n") + std::string(9, 'x'), false},
       {"a plain map, whose length tells nothing", "P3\n2 1\n255\n1 2 3", false},
       {"a header cut short", "P6\n2 1\n25", false},
+      // 1431724848 x 2147380029 samples of 6 bytes: past what 64 bits
+      // count, where the product would wrap round to 11936 bytes.
+      {"a colour map larger than any file",
+       std::string("P6\n1431724848 2147380029\n65535\n") + std::string(20000, 'x'), true},
       {"no map", "garbage", false},
   };
   tk::test::ScratchDir scratch;
