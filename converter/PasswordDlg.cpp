@@ -55,8 +55,8 @@ TPromptResult PromptText(const std::string& prompt, const std::string& note) {
   // A presenter that shows windows centres it over the main window (or the
   // screen when none is in sight) by the sizes both windows really have:
   // the desktop's fonts make them larger than their nominal sizes, and a
-  // corner put at the middle of the nominal main window leaves the dialog hanging
-  // off to one side of the real one.
+  // corner put at the middle of the nominal main window leaves the dialog
+  // hanging off to one side of the real one.
   dlg.Position = forms::poMainFormCenter;
   dlg.LabelMes->SetCaption(prompt);
   dlg.EditPW->Text.clear();

@@ -39,8 +39,8 @@ struct TPromptResult {
 };
 
 // Shows the dialog modally with the prompt, its top-left corner at the
-// centre of the main window by the nominal sizes (a presenter that shows windows
-// centres it over the main window by their real sizes instead), and the
+// centre of the main window by their nominal sizes (a presenter that shows
+// windows centres it over the main window by their real sizes instead), and the
 // note above the prompt when there is one. OK gives the text typed;
 // anything else is a cancel with no text. The box is emptied again
 // afterwards, so the text does not linger in the hidden dialog.

@@ -490,8 +490,8 @@ void TForm1::FormActivate(rtl::TComponent*) {
   activated_ = true;
   if (rtl::ParamCount() == 0) return;
   std::vector<std::string> paths;
-  // A name that is no regular file is passed over (a batch
-  // goes on past what is not there), but said: the scanner software that named it must
+  // A name that is no regular file is passed over (a batch goes on past
+  // what is not there), but said: the scanner software that named it must
   // not take the run for a success. A file named twice (scan.pdf
   // ./scan.pdf) is one scan, converted once: at its second turn its source
   // would be gone, and the batch taken for failed.

@@ -432,8 +432,8 @@ QWidget* TQtPresenter::Impl::BuildRadioGroup(TControl& c, QWidget* parent, TForm
 }
 
 QWidget* TQtPresenter::Impl::BuildButton(TControl& c, QWidget* parent, TForm&) {
-  // A flat speed button keeps its frame here: a flat button of
-  // the forms raises its edge under the pointer, a flat one of this
+  // A flat speed button keeps its frame here: a flat button of the
+  // forms raises its edge under the pointer, a flat one of this
   // toolkit never does, and reads as a line of text, not something to
   // press.
   auto* button = new QPushButton(parent);
