@@ -112,20 +112,12 @@ size_t TTargaRLEDecoder::EncodeBlock(std::span<const uint8_t> source, std::span<
 // ---------------------------------------------------------------- PackBits
 
 TDecodeResult TPackbitsRLEDecoder::DecodeBlock(std::span<const uint8_t> source, std::span<uint8_t> dest) {
-  TByteSource in(source);
-  TByteSink out(dest);
-  while (!out.Full() && !in.AtEnd()) {
-    const auto c = static_cast<int8_t>(in.Byte());
-    if (c >= 0) {
-      // A literal cut by either end copies what both allow and stops there.
-      const size_t n = std::min<size_t>(static_cast<size_t>(c) + 1, out.Left());
-      out.Copy(in.Take(n));
-    } else if (c != -128) {
-      if (in.AtEnd()) break;
-      out.Fill(in.Byte(), static_cast<size_t>(1 - c));
-    }
-  }
-  return Outcome(in, out);
+  // A run or literal cut by either end gives what both allow and stops
+  // there.
+  TPackbitsStream in;
+  in.Start(source);
+  const size_t produced = in.Read(dest);
+  return {in.Consumed(), produced, produced == dest.size() ? dsComplete : dsEndOfData};
 }
 
 void TPackbitsStream::Start(std::span<const uint8_t> source) {

@@ -104,14 +104,16 @@ class TPackbitsRLEDecoder : public TDecoder {
 
 // PackBits data decoded a piece at a time, as a reader that bands a strip
 // as large as the image takes it: a run or literal that the end of one
-// piece cuts goes on at the start of the next. The source is borrowed and
-// must outlive the reads.
+// piece cuts goes on at the start of the next. TPackbitsRLEDecoder decodes
+// a block through it. The source is borrowed and must outlive the reads.
 class TPackbitsStream {
  public:
   void Start(std::span<const uint8_t> source);
   // Fills dest from the data; the bytes written, fewer than dest holds only
   // where the data ends first.
   size_t Read(std::span<uint8_t> dest);
+  // The bytes of the data read so far.
+  size_t Consumed() const { return at_; }
 
  private:
   std::span<const uint8_t> source_;
