@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -523,12 +524,14 @@ std::vector<uint8_t> EncodeGroup4(const Image& image) {
   return std::vector<uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(sizes[0]));
 }
 
-// The Group 4 strip encoded ahead, written raw; false when there is none
-// (the image is then encoded as it is written).
-bool WriteGroup4Ahead(TIFF* tif, Image& image) {
-  if (!image.group4.valid()) return false;
+// The Group 4 strip encoded ahead, written raw: whether the write went
+// well, or nothing when there is no such strip (the image is then encoded
+// as it is written). A write that failed is the page's failure: the handle
+// is in no state to take the rows after it.
+std::optional<bool> WriteGroup4Ahead(TIFF* tif, Image& image) {
+  if (!image.group4.valid()) return std::nullopt;
   const std::vector<uint8_t> strip = image.group4.get();
-  if (strip.empty()) return false;
+  if (strip.empty()) return std::nullopt;
   return TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(strip.data()), static_cast<tmsize_t>(strip.size())) ==
          static_cast<tmsize_t>(strip.size());
 }
@@ -561,7 +564,8 @@ bool WriteRows(TIFF* tif, const Image& image) {
 // The page's strips: a Group 4 strip encoded ahead as it is, strips enough
 // for two or more threads by bands of runs, anything else row by row.
 bool WriteStrips(TIFF* tif, Image& image, int32_t compression, uint32_t rowsPerStrip) {
-  if (compression == IK_COMPRESSION_G4 && WriteGroup4Ahead(tif, image)) return true;
+  if (compression == IK_COMPRESSION_G4)
+    if (const std::optional<bool> written = WriteGroup4Ahead(tif, image)) return *written;
   const uint32_t strips = (static_cast<uint32_t>(image.height) + rowsPerStrip - 1) / rowsPerStrip;
   const unsigned threads = std::min<unsigned>(static_cast<unsigned>(Cores()), strips / kStripsPerRun);
   if (threads <= 1) return WriteRows(tif, image);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <sstream>
 
@@ -300,6 +304,34 @@ TEST(ImageKit, Group4EncodedAheadIsWhatEncodingAsItWritesMakes) {
   TIKImage unsaved = Take(*big, 1);
   ASSERT_NE(unsaved, 0);
   EXPECT_EQ(IKFreeMemory(unsaved), 1);
+}
+
+// A bilevel page whose strip, encoded ahead, cannot be written (the file
+// system refuses it) is a failed save, not a page encoded again through the
+// handle the failed write left behind (which divided by zero in libtiff).
+// Run in a child of its own: the file size limit would hold for the test.
+TEST(ImageKit, AGroup4StripRefusedByTheFileSystemFailsTheSave) {
+  tk::test::ScratchDir dir;
+  const std::string path = (dir / "limited.tif").string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TBitmap noise;
+    noise.SetPixelFormat(graphics::pf1bit);
+    noise.SetSize(2000, 2000);
+    for (int y = 0; y < 2000; ++y)
+      for (int i = 0; i < 250; ++i) noise.ScanLine(y)[i] = static_cast<uint8_t>((y * 7919 + i * 104729) >> 3);
+    TIKImage image = Take(noise, 1);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{20000, 20000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const int32_t saved = image ? Save(path, image, IK_COMPRESSION_G4) : -1;
+    ::_exit(saved == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not fail";
 }
 
 TEST(ImageKit, FailuresReturnFailure) {
