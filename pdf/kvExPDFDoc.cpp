@@ -164,11 +164,16 @@ class MarkupReader {
     return Lower(text_.substr(start, pos_ - start));
   }
 
-  // The value after the "=", past its closing quote.
+  // The value after the "=", past its closing quote. Blanks, the opening
+  // quote and blanks after it are passed over; a second quote right there
+  // closes an empty value rather than open one.
   std::u16string AttributeValue(const std::u16string& attr) {
-    bool quoted = false;
-    while (pos_ < text_.size() && (text_[pos_] == u' ' || text_[pos_] == u'"'))
-      quoted = quoted || text_[pos_++] == u'"';
+    SkipBlanks();
+    const bool quoted = pos_ < text_.size() && text_[pos_] == u'"';
+    if (quoted) {
+      ++pos_;
+      SkipBlanks();
+    }
     // A quoted value runs to its closing quote; an unquoted one ends at a
     // blank or ">", so that it cannot swallow the rest of the text.
     const size_t from = pos_;
@@ -188,7 +193,11 @@ class MarkupReader {
     static const std::pair<const char16_t*, Setter> kSetters[] = {
         {u"size", ApplySize},
         {u"color", [](const std::u16string& v, graphics::TFont& f) { f.Color = MarkupColour(v); }},
-        {u"face", [](const std::u16string& v, graphics::TFont& f) { f.Name = rtl::WideToMultiByte(v); }},
+        // An empty face names no font: the face stays.
+        {u"face",
+         [](const std::u16string& v, graphics::TFont& f) {
+           if (!v.empty()) f.Name = rtl::WideToMultiByte(v);
+         }},
         {u"charset",
          [](const std::u16string& v, graphics::TFont& f) {
            if (const NamedValue* c = Lookup(kCharsets, std::size(kCharsets), v))

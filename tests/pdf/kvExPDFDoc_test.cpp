@@ -34,6 +34,7 @@ TEST(FormattedText, MarkupCutsIntoRuns) {
     const char* name;
     std::u16string markup;
     const char* runs;
+    const char* face = nullptr;  // of the last run, where the row names one
   } cases[] = {
       {"bold middle", u"one <B>two</B> three", "one |12|0| two|12|0|b  three|12|0|"},
       {"hex and named red", u"<FONT COLOR=#FF0000>a</FONT><font color=\"red\">b", "a|12|255| b|12|255|"},
@@ -48,11 +49,21 @@ TEST(FormattedText, MarkupCutsIntoRuns) {
       {"unquoted face ends at blank", u"<FONT FACE=Serif SIZE=8>x", "x|8|0|"},
       {"unknown attribute skipped", u"<FONT ALIGN=\"left right\" COLOR=blue>x", "x|12|16711680|"},
       {"empty", u"", ""},
+      // A value that is empty or starts with a blank once kept the reader
+      // where it stood, for ever.
+      {"empty face", u"<FONT FACE=\"\">x</FONT>y", "x|12|0| y|12|0|"},
+      {"face after a blank", u"<FONT FACE=\" DejaVu Sans\">x", "x|12|0|", "DejaVu Sans"},
+      {"colour after a blank", u"<FONT COLOR=\" #FF0000\">x", "x|12|255|"},
+      {"empty size", u"<FONT FACE=\"DejaVu Sans\" SIZE=\"\">x", "x|12|0|", "DejaVu Sans"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Runs(c.markup), c.runs);
+    if (c.face) {
+      EXPECT_EQ(ParseFormattedText(c.markup).back().Font.Name, c.face);
+    }
   }
+  EXPECT_EQ(ParseFormattedText(u"<FONT FACE=\"\">x")[0].Font.Name, DefaultMarkupFont().Name);
   EXPECT_EQ(ParseFormattedText(u"<FONT FACE=\"DejaVu Serif\" CHARSET=\"SHIFTJIS_CHARSET\">x")[0].Font.Name,
             "DejaVu Serif");
   EXPECT_EQ(ParseFormattedText(u"<FONT CHARSET=SHIFTJIS_CHARSET>x")[0].Font.Charset, 128);
