@@ -154,6 +154,47 @@ size_t UnescapePDFStringToBuffer(const std::string& s, uint8_t* buffer, size_t s
   return written;
 }
 
+namespace {
+// Bytes a name token can hold as they are: printable, and neither a
+// delimiter nor the escape's own "#".
+bool IsRegularNameByte(unsigned char c) {
+  return c >= 33 && c <= 126 && !std::strchr("()<>[]{}/%#", c);
+}
+}  // namespace
+
+std::string PDFNameToken(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out = "/";
+  out.reserve(bytes.size() + 1);
+  for (unsigned char c : bytes) {
+    if (IsRegularNameByte(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('#');
+      out.push_back(kDigits[c >> 4]);
+      out.push_back(kDigits[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string PDFNameBytes(const std::string& token) {
+  std::string out;
+  out.reserve(token.size());
+  for (size_t i = !token.empty() && token[0] == '/' ? 1 : 0; i < token.size(); ++i) {
+    const int high =
+        token[i] == '#' && i + 2 < token.size() ? HexDigit(static_cast<unsigned char>(token[i + 1])) : -1;
+    const int low = high >= 0 ? HexDigit(static_cast<unsigned char>(token[i + 2])) : -1;
+    if (low >= 0) {
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(token[i]);
+    }
+  }
+  return out;
+}
+
 void HexEncodeBytes(const uint8_t* source, char* dest, size_t count) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   for (size_t i = 0; i < count; ++i) {

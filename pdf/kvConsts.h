@@ -31,6 +31,14 @@ std::string UnescapePDFString(const std::string& s);
 // are not escapes there; returns the bytes written.
 size_t UnescapePDFStringToBuffer(const std::string& s, uint8_t* buffer, size_t size);
 
+// Names: "/" and the bytes, where each delimiter, white-space byte, "#" and
+// byte outside 33..126 is written as "#" and two hex digits, so that any
+// bytes make one name token. Every name the writer puts out passes here.
+std::string PDFNameToken(const std::string& bytes);
+// The bytes a name token stands for: the leading "/" dropped, "#xx"
+// decoded; a "#" without two hex digits after it stands for itself.
+std::string PDFNameBytes(const std::string& token);
+
 // Bytes to upper-case hexadecimal, high nibble first.
 std::string StrToHexText(const std::string& s);
 // count bytes of source to 2*count digits at dest.

@@ -90,6 +90,13 @@ std::string XRefEntry(int64_t offset, int generation, char kind) {
   return buf;
 }
 
+// A name goes out as the token of the bytes it stands for: one read from a
+// file keeps its meaning, one made from a font's face (any bytes at all)
+// becomes a single sound token.
+std::string WrittenName(const std::string& text) {
+  return PDFNameToken(PDFNameBytes(text));
+}
+
 }  // namespace
 
 // ---- TkvPDFDocWriter ------------------------------------------------------
@@ -339,7 +346,7 @@ std::string TkvPDFDocWriter::SerializeObject(const TkvPDFObject* value, int32_t 
     case otString:
       return SerializeString(value->As<TkvPDFStringObject>(), objectNumber);
     case otName:
-      return value->As<TkvPDFNameObject>().Text;
+      return WrittenName(value->As<TkvPDFNameObject>().Text);
     case otArray: {
       const auto& a = value->As<TkvPDFArrayObject>();
       std::string t = "[ ";
@@ -359,7 +366,7 @@ std::string TkvPDFDocWriter::SerializeObject(const TkvPDFObject* value, int32_t 
         const std::string& key = d.KeyAt(i)->Text;
         // A page hangs under the one page-tree node this writer makes.
         if (isPage && key == "/Parent") continue;
-        t += key;
+        t += WrittenName(key);
         t += ' ';
         t += SerializeObject(d.ValueAt(i), objectNumber);
         t += kCRLF;

@@ -328,7 +328,7 @@ std::string SubsetTag(const TkvPDFFont& font, const std::string& styled, bool co
     key.push_back(static_cast<char>(c & 0xFF));
   }
   const TkvDigest d = TkvMD5::Digest(key);
-  std::string tag = "/";
+  std::string tag;
   for (int i = 0; i < 6; ++i) tag.push_back(static_cast<char>('A' + d[static_cast<size_t>(i)] % 26));
   return tag + "+";
 }
@@ -342,7 +342,7 @@ std::unique_ptr<TkvPDFIndirectReference> BuildFontDescriptor(TkvCustomPDFDocumen
   name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
   auto d = std::make_unique<TkvPDFDictObject>();
   d->AddName("/Type", "/FontDescriptor");
-  d->AddName("/FontName", (embedMode == 2 && trueType ? subsetTag : "/") + name);
+  d->AddName("/FontName", PDFNameToken((embedMode == 2 && trueType ? subsetTag : "") + name));
   d->AddInteger("/Flags", info.Flags);
   auto box = std::make_unique<TkvPDFArrayObject>();
   for (int32_t v : {info.BoxLeft, info.Descent, info.MaxWidth, info.Ascent}) box->AddInteger(v);
@@ -440,7 +440,7 @@ const TkvPDFObject* FindReusableFont(const TkvCustomPDFDocument& doc, bool trueT
       const auto& f = target->As<TkvPDFDictObject>();
       // A subset holds only the glyphs of the text it was made for: its
       // tagged name never matches, so it is never taken for another text.
-      if (!nameIs(f, "/BaseFont", "/" + styled) || !nameIs(f, "/Encoding", encoding)) continue;
+      if (!nameIs(f, "/BaseFont", PDFNameToken(styled)) || !nameIs(f, "/Encoding", encoding)) continue;
       if (composite) {
         // Glyph ids are drawn as codes: the descendant must map them as
         // they stand.
@@ -484,7 +484,7 @@ std::unique_ptr<TkvPDFIndirectReference> TkvCustomPDFDocument::AddFontResource(c
   // characters its ToUnicode map gives back.
   if (composite || EmbedMode == 2) font->TextToGlyphHex(Text);
   const std::string tag = SubsetTag(*font, styled, composite, encoding);
-  const std::string baseFont = (EmbedMode == 2 ? tag : "/") + styled;
+  const std::string baseFont = PDFNameToken((EmbedMode == 2 ? tag : "") + styled);
   auto dict = std::make_unique<TkvPDFDictObject>();
   dict->AddName("/Type", "/Font");
   if (composite) {
@@ -499,7 +499,7 @@ std::unique_ptr<TkvPDFIndirectReference> TkvCustomPDFDocument::AddFontResource(c
     dict->AddEntry("/DescendantFonts", std::move(descendants));
   } else {
     dict->AddName("/Subtype", trueType ? "/TrueType" : "/Type1");
-    dict->AddName("/BaseFont", trueType ? baseFont : "/" + styled);
+    dict->AddName("/BaseFont", trueType ? baseFont : PDFNameToken(styled));
     dict->AddName("/Name", Name);
     // An index past the table would name no encoding at all.
     dict->AddName("/Encoding", encodingName);

@@ -57,6 +57,30 @@ TEST(Escapes, RoundTripEveryByte) {
   EXPECT_EQ(UnescapePDFString(EscapePDFString("((\\))")), "((\\))");
 }
 
+TEST(Escapes, NameTokens) {
+  struct Case {
+    std::string bytes, token;
+  } cases[] = {
+      {"DejaVuSans,Bold", "/DejaVuSans,Bold"},
+      {"a(b)c[d]e{f}g<h>i/j%k#l", "/a#28b#29c#5Bd#5De#7Bf#7Dg#3Ch#3Ei#2Fj#25k#23l"},
+      {B({' ', 9, 10, 13, 12, 0}), "/#20#09#0A#0D#0C#00"},
+      {B({'!', '~', 0x7F, 0x80, 0xFF}), "/!~#7F#80#FF"},
+      {"", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    EXPECT_EQ(PDFNameToken(c.bytes), c.token);
+    EXPECT_EQ(PDFNameBytes(c.token), c.bytes);
+  }
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  EXPECT_EQ(PDFNameBytes(PDFNameToken(all)), all);
+  // Tokens as files hold them: lower-case digits, and a "#" that starts no
+  // escape stands for itself.
+  EXPECT_EQ(PDFNameBytes("/A#2fB#4"), "A/B#4");
+  EXPECT_EQ(PDFNameBytes("/#G1#"), "#G1#");
+}
+
 TEST(Escapes, UnescapeToBufferKeepsLetterEscapesAndBounds) {
   uint8_t buf[8] = {};
   EXPECT_EQ(UnescapePDFStringToBuffer("\\b", buf, sizeof buf), 2u);

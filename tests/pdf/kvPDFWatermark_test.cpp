@@ -11,6 +11,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "pdf/kvConsts.h"
 #include "pdf/kvPDFObjects.h"
 #include "pdf/kvPDFTypes.h"
 #include "platform/rtl/DateTime.h"
@@ -132,6 +133,55 @@ TEST(TextStamps, CompositeTextAfterASimpleStampInTheSameFace) {
   const std::string text = PageText(d.Save("mixed.pdf"), 1);
   EXPECT_NE(text.find("Abc"), std::string::npos) << text;
   EXPECT_NE(text.find("\xCE\xA9\xD0\xB6"), std::string::npos) << text;
+}
+
+// A face's name may hold any bytes: in every kind of font the stamp makes,
+// /BaseFont and /FontName stay one name each (qpdf finds the file sound) and
+// read back as the face, its spaces dropped.
+TEST(TextStamps, FaceNameOfAnyBytesGoesIntoSoundNames) {
+  TK_REQUIRE_TOOL("qpdf");
+  TK_REQUIRE_TOOL("pdffonts");
+  const std::string face = "Odd (1) [2] {3} <4> /5 %6 #7\t8\xA9";
+  const std::string named = "Odd(1)[2]{3}<4>/5%6#7\t8\xA9";
+  for (graphics::TFontCharset charset : {graphics::ANSI_CHARSET, graphics::DEFAULT_CHARSET}) {
+    for (uint8_t embed : {0, 1, 2}) {
+      SCOPED_TRACE("charset " + std::to_string(charset) + ", embed mode " + std::to_string(embed));
+      Doc d(Document(1));
+      auto t = TextStamp(u"Abc");
+      t->Font.Name = face;
+      t->Font.Charset = charset;
+      t->EmbedMode = embed;
+      d.doc.ApplyWatermark(*t, "1");
+      const std::string file =
+          d.Save("face-" + std::to_string(charset) + "-" + std::to_string(embed) + ".pdf");
+      const std::string fonts = tk::test::RunTool({"pdffonts", file}).out;
+      EXPECT_NE(fonts.find(named), std::string::npos) << fonts;
+
+      Doc back(tk::test::ReadFileBytes(file));
+      const TkvPDFObjectStore& store = *back.doc.ObjectStore;
+      const TkvPDFDictObject* resources = store.FetchDict(back.Page(1).Find("/Resources"));
+      ASSERT_NE(resources, nullptr);
+      const TkvPDFDictObject* fontList = store.FetchDict(resources->Find("/Font"));
+      ASSERT_TRUE(fontList && fontList->Count() == 1);
+      const TkvPDFDictObject* font = store.FetchDict(fontList->ValueAt(0));
+      ASSERT_NE(font, nullptr);
+      auto bytesOf = [&](const TkvPDFDictObject& dict, const char* key) {
+        const TkvPDFNameObject* name = store.FetchName(dict.Find(key));
+        return name ? PDFNameBytes(name->Text) : std::string("(none)");
+      };
+      const std::string prefix = embed == 2 ? "ABCDEF+" : "";
+      auto expectFace = [&](const std::string& bytes) {
+        EXPECT_EQ(bytes.size(), prefix.size() + named.size()) << bytes;
+        EXPECT_EQ(bytes.substr(bytes.size() - std::min(bytes.size(), named.size())), named);
+      };
+      expectFace(bytesOf(*font, "/BaseFont"));
+      const TkvPDFArrayObject* descendants = store.FetchArray(font->Find("/DescendantFonts"));
+      const TkvPDFDictObject* described = descendants ? store.FetchDict(descendants->GetItem(0)) : font;
+      ASSERT_NE(described, nullptr);
+      if (const TkvPDFDictObject* descriptor = store.FetchDict(described->Find("/FontDescriptor")))
+        expectFace(bytesOf(*descriptor, "/FontName"));
+    }
+  }
 }
 
 TEST(Watermark, OneStreamServesPagesOfOneSizeAndPageNumbersGetTheirOwn) {
