@@ -296,7 +296,7 @@ std::string TkvPDFDocWriter::EncryptText(const std::string& text, int32_t object
 }
 
 std::string TkvPDFDocWriter::SerializeString(const TkvPDFStringObject& s, int32_t objectNumber) {
-  if (Encrypting() && objectNumber != -1) {
+  if (Encrypting() && objectNumber != -1 && !s.InClear) {
     // The exact bytes of the string are encrypted, whatever they hold.
     const std::string bytes = s.IsHex ? HexTextToString(s.Content()) : s.Content();
     return "(" + EscapeLiteral(EncryptText(bytes, objectNumber)) + ")";

@@ -134,7 +134,9 @@ std::unique_ptr<TkvPDFObject> TkvPDFRealObject::Clone() const {
   return std::make_unique<TkvPDFRealObject>(Value);
 }
 std::unique_ptr<TkvPDFObject> TkvPDFStringObject::Clone() const {
-  return std::make_unique<TkvPDFStringObject>(Text, IsHex);
+  auto copy = std::make_unique<TkvPDFStringObject>(Text, IsHex);
+  copy->InClear = InClear;
+  return copy;
 }
 std::string TkvPDFStringObject::Content() const {
   return Text.size() < 2 ? std::string() : Text.substr(1, Text.size() - 2);

@@ -143,6 +143,10 @@ class TkvPDFStringObject : public TkvPDFObject {
 
   std::string Text;
   bool IsHex;
+  // The /Contents of a signature dictionary: signing programs store it
+  // unencrypted in an encrypted file, so it is neither decrypted when read
+  // nor encrypted when written.
+  bool InClear = false;
 };
 
 // Text keeps the leading "/"; "#" sequences are not decoded.

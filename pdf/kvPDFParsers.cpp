@@ -259,6 +259,12 @@ std::unique_ptr<TkvPDFObject> TkvPDFStreamReader::ReadNumberOrObject() {
 }
 
 std::unique_ptr<TkvPDFStringObject> TkvPDFStreamReader::ReadStringObject() {
+  auto s = ReadStoredString();
+  DecryptString(*s);
+  return s;
+}
+
+std::unique_ptr<TkvPDFStringObject> TkvPDFStreamReader::ReadStoredString() {
   const int open = ReadChar();
   if (open != '(' && open != '<') throw EStringReadError(rtl::Format(SStringReadError, {Found(open)}));
   const bool hex = open == '<';
@@ -288,14 +294,21 @@ std::unique_ptr<TkvPDFStringObject> TkvPDFStreamReader::ReadStringObject() {
     text.push_back(static_cast<char>(c));
   }
   if (!hex) text = UnescapePDFString(text);
-  bool isHex = hex;
-  if (Decryptor && !text.empty() && Decrypting(CurrentObjNum, CurrentGenNum)) {
-    if (CurrentObjNum == -1 && CurrentGenNum == -1) throw EInvalidObjectNo(SInvalidObjectNo);
-    if (hex) text = HexTextToString(text);
-    text = Decryptor->DecryptString(text, CurrentObjNum, CurrentGenNum);
-    isHex = false;
-  }
-  return std::make_unique<TkvPDFStringObject>(isHex ? "<" + text + ">" : "(" + text + ")", isHex);
+  return std::make_unique<TkvPDFStringObject>(hex ? "<" + text + ">" : "(" + text + ")", hex);
+}
+
+void TkvPDFStreamReader::DecryptString(TkvPDFStringObject& s) const {
+  if (!Decryptor || s.Text.size() <= 2 || !Decrypting(CurrentObjNum, CurrentGenNum)) return;
+  if (CurrentObjNum == -1 && CurrentGenNum == -1) throw EInvalidObjectNo(SInvalidObjectNo);
+  const std::string bytes = s.IsHex ? HexTextToString(s.Content()) : s.Content();
+  s.Text = "(" + Decryptor->DecryptString(bytes, CurrentObjNum, CurrentGenNum) + ")";
+  s.IsHex = false;
+}
+
+bool TkvPDFStreamReader::AtString() {
+  SkipWhitespace();
+  const int c = PeekChar();
+  return c == '(' || (c == '<' && !NextIs('<'));
 }
 
 std::unique_ptr<TkvPDFNameObject> TkvPDFStreamReader::ReadNameObject() {
@@ -344,6 +357,9 @@ std::unique_ptr<TkvPDFDictObject> TkvPDFStreamReader::ReadDictObject() {
   });
   const size_t mark = entries_.size();
   const TTrimOnExit<decltype(entries_)> trim{entries_, mark};
+  // A signature's /Contents is stored unencrypted by the programs that
+  // sign: it is decrypted only once the dictionary proves not to be one.
+  TkvPDFStringObject* contents = nullptr;
   for (;;) {
     SkipWhitespace();
     if (PeekChar() == kEnd) throw EDictionaryReadError(rtl::Format(SDictionaryReadError, {kEndOfDataText}));
@@ -352,7 +368,17 @@ std::unique_ptr<TkvPDFDictObject> TkvPDFStreamReader::ReadDictObject() {
       break;
     }
     auto key = ReadNameObject();
-    auto value = ReadObject();
+    std::unique_ptr<TkvPDFObject> value;
+    if (key->Text == "/Contents" && AtString()) {
+      // Stays as stored until the dictionary shows whether it is a
+      // signature's (a /Contents named twice: the last one).
+      if (contents) DecryptString(*contents);
+      auto s = ReadStoredString();
+      contents = s.get();
+      value = std::move(s);
+    } else {
+      value = ReadObject();
+    }
     // A key without a value (directly before ">>") is an absent entry: no
     // dictionary holds a null pointer.
     if (value) entries_.emplace_back(std::move(key), std::move(value));
@@ -361,6 +387,13 @@ std::unique_ptr<TkvPDFDictObject> TkvPDFStreamReader::ReadDictObject() {
   dict->Reserve(static_cast<int>(entries_.size() - mark));
   for (size_t i = mark; i < entries_.size(); ++i)
     dict->Add(std::move(entries_[i].first), std::move(entries_[i].second));
+  if (contents) {
+    const auto* type = dynamic_cast<const TkvPDFNameObject*>(dict->Find("/Type"));
+    if (type && type->Text == "/Sig")
+      contents->InClear = true;
+    else
+      DecryptString(*contents);
+  }
   return dict;
 }
 

@@ -87,6 +87,12 @@ class TkvPDFStreamReader : public TkvRandomAccessFilter {
   bool NextIs(int c);
   std::unique_ptr<TkvPDFObject> ReadNumberOrObject();
   bool Decrypting(int32_t objNum, int32_t genNum) const;
+  // A string as the file stores it, and its decryption in place with the
+  // current object's key (nothing when the file is not encrypted).
+  std::unique_ptr<TkvPDFStringObject> ReadStoredString();
+  void DecryptString(TkvPDFStringObject& s) const;
+  // Whether a string starts at the next token.
+  bool AtString();
   // "stream" and its line end; returns the body's byte count (0: empty),
   // with the position at the body.
   int64_t BeginStreamData(int64_t length);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <sstream>
 
+#include "pdf/kvConsts.h"
 #include "pdf/kvCstPDFDoc.h"
 #include "pdf/kvPDFCrypt.h"
 #include "pdf/kvPDFDoc.h"
@@ -384,6 +385,52 @@ TEST_F(ReaderFixtures, InformationStoredByReferenceSurvivesASave) {
           "Keywords:        direct\n", "CreationDate:    2024-03-07T09:05:00+09\n"})
       EXPECT_NE(info.find(want), std::string::npos) << want << "\n" << info;
   }
+}
+
+// Programs that sign store a signature's /Contents unencrypted, even in an
+// encrypted file (qpdf, which makes the fixture, does so too): it is loaded
+// as stored and saved as it came, while the dictionary's other strings are
+// decrypted and encrypted as ever (qpdf decrypts them as the oracle).
+TEST_F(ReaderFixtures, SignatureContentsStayAsStored) {
+  const std::string signature = "3082010a0201deadbeef0000";
+  PdfBuilder b;
+  b.Obj(1, "<< /Type /Catalog /Pages 3 0 R /AcroForm << /Fields [5 0 R] /SigFlags 3 >> >>");
+  b.Obj(3, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+  b.Obj(4, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 200 200] /Annots [5 0 R] >>");
+  b.Obj(5, "<< /FT /Sig /T (Signature1) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 4 0 R /V 6 0 R >>");
+  b.Obj(6,
+        "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Reason (Approved) "
+        "/ByteRange [0 10 20 30] /Contents <" +
+            signature + "> >>");
+  const std::string plain = Path("signed.pdf"), enc = Path("signed-enc.pdf"), out = Path("saved.pdf");
+  tk::test::WriteFileBytes(plain, b.Build());
+  Run({"qpdf", "--object-streams=disable", "--allow-weak-crypto", "--encrypt", "user", "owner", "128",
+       "--use-aes=n", "--", plain, enc});
+  ASSERT_NE(tk::test::ReadFileBytes(enc).find("/Contents <" + signature + ">"), std::string::npos);
+
+  TkvPDFDocument doc;
+  doc.OnPassword = [](rtl::TPersistent*, std::string& pw, bool&) { pw = "owner"; };
+  ASSERT_TRUE(doc.LoadFromFile(enc));
+  const TkvPDFObjectStore& store = *doc.ObjectStore;
+  const TkvPDFArrayObject* annots =
+      store.FetchArray(store.FetchDict(doc.PageList[0]->Value.get())->Find("/Annots"));
+  ASSERT_NE(annots, nullptr);
+  const TkvPDFDictObject* sig = store.FetchDict(store.FetchDict(annots->GetItem(0))->Find("/V"));
+  ASSERT_NE(sig, nullptr);
+  const TkvPDFStringObject* contents = store.FetchString(sig->Find("/Contents"));
+  ASSERT_NE(contents, nullptr);
+  EXPECT_EQ(contents->IsHex ? HexTextToString(contents->Content()) : contents->Content(),
+            HexTextToString(signature));
+  EXPECT_EQ(store.FetchString(sig->Find("/Reason"))->Content(), "Approved");
+
+  doc.ShowSetupDialog = false;
+  doc.SaveToFile(out);
+  EXPECT_NE(tk::test::ReadFileBytes(out).find("/Contents <" + signature + ">"), std::string::npos);
+  const std::string decrypted = Path("decrypted.pdf");
+  Run({"qpdf", "--qdf", "--object-streams=disable", "--password=user", "--decrypt", out, decrypted});
+  const std::string text = tk::test::ReadFileBytes(decrypted);
+  EXPECT_NE(text.find("/Contents <" + signature + ">"), std::string::npos) << text;
+  EXPECT_NE(text.find("/Reason (Approved)"), std::string::npos) << text;
 }
 
 TEST_F(ReaderFixtures, XRefStreamsRaiseAClearError) {
