@@ -390,7 +390,9 @@ TEST_F(ReaderFixtures, InformationStoredByReferenceSurvivesASave) {
 // Programs that sign store a signature's /Contents unencrypted, even in an
 // encrypted file (qpdf, which makes the fixture, does so too): it is loaded
 // as stored and saved as it came, while the dictionary's other strings are
-// decrypted and encrypted as ever (qpdf decrypts them as the oracle).
+// decrypted and encrypted as ever (qpdf decrypts them as the oracle). A
+// signature dictionary is one of /Type /Sig, or the /V of a signature field
+// (the second case: the fixture's /Type renamed in place).
 TEST_F(ReaderFixtures, SignatureContentsStayAsStored) {
   const std::string signature = "3082010a0201deadbeef0000";
   PdfBuilder b;
@@ -402,35 +404,53 @@ TEST_F(ReaderFixtures, SignatureContentsStayAsStored) {
         "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Reason (Approved) "
         "/ByteRange [0 10 20 30] /Contents <" +
             signature + "> >>");
-  const std::string plain = Path("signed.pdf"), enc = Path("signed-enc.pdf"), out = Path("saved.pdf");
+  const std::string plain = Path("signed.pdf"), enc = Path("signed-enc.pdf");
   tk::test::WriteFileBytes(plain, b.Build());
   Run({"qpdf", "--object-streams=disable", "--allow-weak-crypto", "--encrypt", "user", "owner", "128",
        "--use-aes=n", "--", plain, enc});
-  ASSERT_NE(tk::test::ReadFileBytes(enc).find("/Contents <" + signature + ">"), std::string::npos);
+  const std::string typed = tk::test::ReadFileBytes(enc);
+  ASSERT_NE(typed.find("/Contents <" + signature + ">"), std::string::npos);
+  std::string untyped = typed;
+  const size_t type = untyped.find("/Type /Sig");
+  ASSERT_NE(type, std::string::npos);
+  untyped.replace(type, 5, "/Tzpe");
 
-  TkvPDFDocument doc;
-  doc.OnPassword = [](rtl::TPersistent*, std::string& pw, bool&) { pw = "owner"; };
-  ASSERT_TRUE(doc.LoadFromFile(enc));
-  const TkvPDFObjectStore& store = *doc.ObjectStore;
-  const TkvPDFArrayObject* annots =
-      store.FetchArray(store.FetchDict(doc.PageList[0]->Value.get())->Find("/Annots"));
-  ASSERT_NE(annots, nullptr);
-  const TkvPDFDictObject* sig = store.FetchDict(store.FetchDict(annots->GetItem(0))->Find("/V"));
-  ASSERT_NE(sig, nullptr);
-  const TkvPDFStringObject* contents = store.FetchString(sig->Find("/Contents"));
-  ASSERT_NE(contents, nullptr);
-  EXPECT_EQ(contents->IsHex ? HexTextToString(contents->Content()) : contents->Content(),
-            HexTextToString(signature));
-  EXPECT_EQ(store.FetchString(sig->Find("/Reason"))->Content(), "Approved");
-
-  doc.ShowSetupDialog = false;
-  doc.SaveToFile(out);
-  EXPECT_NE(tk::test::ReadFileBytes(out).find("/Contents <" + signature + ">"), std::string::npos);
-  const std::string decrypted = Path("decrypted.pdf");
-  Run({"qpdf", "--qdf", "--object-streams=disable", "--password=user", "--decrypt", out, decrypted});
-  const std::string text = tk::test::ReadFileBytes(decrypted);
-  EXPECT_NE(text.find("/Contents <" + signature + ">"), std::string::npos) << text;
-  EXPECT_NE(text.find("/Reason (Approved)"), std::string::npos) << text;
+  // The signature's /Contents bytes, and its /Reason, in a loaded document.
+  auto expectSignature = [&](TkvPDFDocument& doc) {
+    const TkvPDFObjectStore& store = *doc.ObjectStore;
+    const TkvPDFArrayObject* annots =
+        store.FetchArray(store.FetchDict(doc.PageList[0]->Value.get())->Find("/Annots"));
+    ASSERT_NE(annots, nullptr);
+    const TkvPDFDictObject* sig = store.FetchDict(store.FetchDict(annots->GetItem(0))->Find("/V"));
+    ASSERT_NE(sig, nullptr);
+    const TkvPDFStringObject* contents = store.FetchString(sig->Find("/Contents"));
+    ASSERT_NE(contents, nullptr);
+    EXPECT_EQ(contents->IsHex ? HexTextToString(contents->Content()) : contents->Content(),
+              HexTextToString(signature));
+    EXPECT_EQ(store.FetchString(sig->Find("/Reason"))->Content(), "Approved");
+  };
+  for (const auto& [name, bytes] : {std::pair{"typed", typed}, std::pair{"reached by its field", untyped}}) {
+    SCOPED_TRACE(name);
+    const std::string in = Path("in.pdf"), out = Path("saved.pdf"), decrypted = Path("decrypted.pdf");
+    tk::test::WriteFileBytes(in, bytes);
+    TkvPDFDocument doc;
+    doc.OnPassword = [](rtl::TPersistent*, std::string& pw, bool&) { pw = "owner"; };
+    ASSERT_TRUE(doc.LoadFromFile(in));
+    expectSignature(doc);
+    doc.ShowSetupDialog = false;
+    doc.SaveToFile(out);
+    TkvPDFDocument back;
+    back.OnPassword = [](rtl::TPersistent*, std::string& pw, bool&) { pw = "user"; };
+    ASSERT_TRUE(back.LoadFromFile(out));
+    expectSignature(back);
+    Run({"qpdf", "--qdf", "--object-streams=disable", "--password=user", "--decrypt", out, decrypted});
+    const std::string text = tk::test::ReadFileBytes(decrypted);
+    EXPECT_NE(text.find("/Reason (Approved)"), std::string::npos) << text;
+    // qpdf knows a signature by its /Type only.
+    if (name == std::string("typed")) {
+      EXPECT_NE(text.find("/Contents <" + signature + ">"), std::string::npos) << text;
+    }
+  }
 }
 
 TEST_F(ReaderFixtures, XRefStreamsRaiseAClearError) {
