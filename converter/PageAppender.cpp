@@ -25,6 +25,13 @@ void TPageAppender::Append(int page, size_t bytes, std::function<void()> append)
   std::unique_lock<std::mutex> guard(lock_);
   changed_.wait(guard, [&] { return failure_ || jobs_.empty() || held_ + bytes <= aheadBytes_; });
   RaiseFailure(guard);
+  // Nothing is appended after a page that failed: once its failure has been
+  // raised, a page handed over goes with its work, unstarted.
+  if (failure_) {
+    guard.unlock();
+    append = nullptr;
+    return;
+  }
   jobs_.push_back({page, bytes, std::move(append)});
   held_ += bytes;
   if (!thread_.joinable()) {

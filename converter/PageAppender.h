@@ -33,8 +33,10 @@ class TPageAppender {
   TPageAppender& operator=(const TPageAppender&) = delete;
 
   // Hands page's append over once the pages waiting before it leave room
-  // for its bytes; raises what went wrong with a page before it (nothing is
-  // appended after a page that failed).
+  // for its bytes; raises what went wrong with a page before it. Nothing is
+  // appended after a page that failed: once that failure has been raised, a
+  // page handed over is dropped unstarted (FailedPage still names the one
+  // that failed).
   void Append(int page, size_t bytes, std::function<void()> append);
   // Waits until every page handed over is appended; raises what went wrong,
   // once.

@@ -126,6 +126,42 @@ TEST(PageAppender, AFailureIsRaisedOnceAndNothingIsAppendedAfterIt) {
   }
 }
 
+// A caller that carries on after the failure was raised, at the settle or
+// at a page, still gets nothing appended: the later pages are dropped with
+// what their work held, and the failure stays the first page's.
+TEST(PageAppender, APageHandedOverAfterARaisedFailureIsDropped) {
+  for (const bool raisedAtAPage : {false, true}) {
+    SCOPED_TRACE(raisedAtAPage ? "raised at a page" : "raised at the settle");
+    TGate failing;
+    TPageAppender appender(100);
+    appender.Append(1, 1, [&] {
+      failing.Pass();
+      throw std::runtime_error("full");
+    });
+    auto second = std::make_shared<int>(0);
+    std::weak_ptr<int> watchSecond = second;
+    appender.Append(2, 1, [second] {});
+    second.reset();
+    failing.Open();
+    if (raisedAtAPage) {
+      // The failure has happened once the waiting page has been let go.
+      while (!watchSecond.expired()) std::this_thread::sleep_for(1ms);
+      ExpectRaises<std::runtime_error>([&] { appender.Append(3, 1, [] {}); }, "full");
+    } else {
+      ExpectRaises<std::runtime_error>([&] { appender.Settle(); }, "full");
+    }
+    std::atomic<int> laterRan{0};
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    for (int p = 4; p <= 6; ++p) EXPECT_NO_THROW(appender.Append(p, 1, [&laterRan, held] { ++laterRan; }));
+    held.reset();
+    EXPECT_NO_THROW(appender.Settle());
+    EXPECT_EQ(laterRan.load(), 0);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(appender.FailedPage(), 1);
+  }
+}
+
 TEST(PageAppender, GoingAwayWaitsForThePageInWorkAndDropsTheRest) {
   std::atomic<bool> finished{false}, laterRan{false};
   auto held = std::make_shared<int>(0);
