@@ -476,11 +476,22 @@ void SetLastError(int code) {
   t_lastError = code;
 }
 
+namespace {
+// strerror_r is the GNU one under _GNU_SOURCE (it returns the text, which
+// need not be in buf) and the POSIX one otherwise (it fills buf and returns
+// 0 or an error number): the overload taken follows the one declared.
+[[maybe_unused]] const char* ErrorText(const char* text, const char*) {
+  return text;
+}
+[[maybe_unused]] const char* ErrorText(int failed, const char* buf) {
+  return failed == 0 ? buf : nullptr;
+}
+}  // namespace
+
 std::string SysErrorMessage(int code) {
   char buf[256];
-  // The GNU strerror_r returns the text, not always in buf.
-  const char* text = strerror_r(code, buf, sizeof buf);
-  return text ? text : "";
+  const char* text = ErrorText(strerror_r(code, buf, sizeof buf), buf);
+  return text && *text ? text : "Unknown error " + IntToStr(code);
 }
 
 bool FileExists(const std::string& fileName) {

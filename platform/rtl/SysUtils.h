@@ -185,7 +185,9 @@ std::string ExpandFileName(const std::string& fileName);
 
 int GetLastError();
 void SetLastError(int code);
-// The system's text for an error code (strerror).
+// The system's text for an error code, as strerror gives it but safe on any
+// thread: the text of an unknown number is made for this call, not in a
+// buffer that other threads share. Use it in place of strerror everywhere.
 std::string SysErrorMessage(int code);
 
 bool FileExists(const std::string& fileName);  // a file, not a folder

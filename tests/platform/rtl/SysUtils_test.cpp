@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/rtl/CodePages.h"
 #include "support/TestSupport.h"
@@ -282,6 +286,28 @@ TEST(Files, ChDirRaisesAnInputOutputError) {
   tk::test::ExpectRaises<EInOutError>([&] { ChDir("/nonexistent/folder"); }, "I/O error " + IntToStr(ENOENT));
   EXPECT_EQ(GetCurrentDir(), old);
   EXPECT_EQ(SysErrorMessage(ENOENT), "No such file or directory");
+}
+
+// The texts of errors are asked for on the converter's worker threads too:
+// each thread gets its own number's text, an unknown number's included,
+// while the others ask for theirs.
+TEST(Files, SysErrorMessageIsEachThreadsOwn) {
+  constexpr int kThreads = 8, kRounds = 2000;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &wrong] {
+      const int unknown = 100000 + t;
+      const std::string unknownText = "Unknown error " + IntToStr(unknown);
+      for (int i = 0; i < kRounds; ++i) {
+        if (SysErrorMessage(ENOENT) != "No such file or directory") ++wrong;
+        if (SysErrorMessage(unknown) != unknownText) ++wrong;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(SysErrorMessage(ENOSPC), "No space left on device");
+  EXPECT_EQ(SysErrorMessage(-1), "Unknown error -1");
 }
 
 std::vector<std::string> Listing(const std::string& pattern, int attr) {
