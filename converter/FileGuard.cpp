@@ -14,6 +14,7 @@
 
 #include "platform/imagekit/TiffComplaints.h"
 #include "platform/rtl/Handles.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace converter {
 
@@ -25,7 +26,7 @@ TFileIdentity IdentityOf(const struct stat& st) {
 }
 
 std::string Why(int error) {
-  return std::strerror(error);
+  return rtl::SysErrorMessage(error);
 }
 
 [[noreturn]] void RaiseNotRegular(const std::string& path) {

@@ -310,7 +310,7 @@ void TPageTool::Start(const std::string& workFolder, const std::string& pageFile
   process_ = os::TProcess::Spawn(info, &error);
   if (!process_)
     throw rtl::Exception("Exec Error " + rtl::IntToStr(error) + ": " + info.Program + ": " +
-                         std::strerror(error));
+                         rtl::SysErrorMessage(error));
   work_ = workFolder;
   exitCode_ = -1;
   termSignal_ = 0;

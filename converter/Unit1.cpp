@@ -76,7 +76,7 @@ void LoadPortableMapInto(const std::string& file, graphics::TPicture& picture,
 // leaves behind after a failure tell nothing sure.
 std::string StorageRefusal(int error) {
   if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS)
-    return std::string(": ") + std::strerror(error);
+    return std::string(": ") + rtl::SysErrorMessage(error);
   return {};
 }
 
@@ -971,7 +971,7 @@ void TForm1::ConvertDocument(const std::string& path) {
   if (!rtl::SetCurrentDir(work)) {
     const int error = rtl::GetLastError();
     throw rtl::EInOutError(rtl::Format(rtl::SInOutError, {error}) + ": the work folder " + work +
-                           " cannot be entered: " + std::strerror(error));
+                           " cannot be entered: " + rtl::SysErrorMessage(error));
   }
   LabelFile->SetCaption("ファイル" + rtl::ExtractFileName(path));
   LabelState->SetCaption("処理開始");
@@ -1042,7 +1042,7 @@ void TForm1::ConvertDocument(const std::string& path) {
   if (!fate.State.empty()) {
     KeepSource(path, fate.State, placing.NotPlaced);
   } else if (fate.Delete && !rtl::DeleteFile(path)) {
-    KeepSource(path, kSourceNotDeleted, std::strerror(errno));
+    KeepSource(path, kSourceNotDeleted, rtl::SysErrorMessage(errno));
   }
   if (placing.Placed) {
     DropFileSource1->Files().Add(target);
@@ -1240,7 +1240,7 @@ namespace {
 // fault of the scan, and a user might throw a good scan away. The full work
 // folder is said first, then what went wrong with the page.
 std::string FullFirst(const std::string& what, const std::string& work, bool workFull) {
-  const std::string noRoom = std::strerror(ENOSPC);
+  const std::string noRoom = rtl::SysErrorMessage(ENOSPC);
   if (!workFull || what.find(noRoom) != std::string::npos) return what;
   return "the work folder " + work + ": " + noRoom + "; " + what;
 }
