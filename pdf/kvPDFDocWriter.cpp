@@ -13,6 +13,7 @@
 #include "pdf/kvFilters.h"
 #include "pdf/kvPDFResources.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace pdf {
 
@@ -647,7 +648,7 @@ class TFileDescriptor {
 };
 
 [[noreturn]] void RaiseCreateError(const std::string& name) {
-  throw rtl::EFCreateError(rtl::Format(rtl::SFCreateError, {name, std::strerror(errno)}));
+  throw rtl::EFCreateError(rtl::Format(rtl::SFCreateError, {name, rtl::SysErrorMessage(errno)}));
 }
 
 void SyncAndClose(TFileDescriptor& fd) {

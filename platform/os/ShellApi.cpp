@@ -15,6 +15,7 @@
 
 #include "platform/os/Processes.h"
 #include "platform/rtl/Handles.h"
+#include "platform/rtl/SysUtils.h"
 
 extern char** environ;
 
@@ -29,7 +30,7 @@ namespace {
 constexpr int kMaxTrashNameTries = 10000;
 
 std::string ErrText(int err) {
-  return std::strerror(err);
+  return rtl::SysErrorMessage(err);
 }
 
 char LowerAscii(char c) {

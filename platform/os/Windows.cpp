@@ -261,7 +261,8 @@ void TWindowDirectory::EnsureFolder() {
   std::error_code ec;
   if (folder_.has_parent_path()) fs::create_directories(folder_.parent_path(), ec);
   if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST)
-    throw rtl::Exception("cannot create the window folder " + folder_.string() + ": " + std::strerror(errno));
+    throw rtl::Exception("cannot create the window folder " + folder_.string() + ": " +
+                         rtl::SysErrorMessage(errno));
   struct stat st {};
   if (::lstat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw rtl::Exception("the window folder " + folder_.string() + " is not a folder");
@@ -276,7 +277,8 @@ void TWindowDirectory::EnsureFolder() {
 HWND TWindowDirectory::NextHandle() {
   const fs::path counter = folder_ / "counter";
   rtl::TFileDescriptor fd(::open(counter.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.Valid()) throw rtl::Exception("cannot open " + counter.string() + ": " + std::strerror(errno));
+  if (!fd.Valid())
+    throw rtl::Exception("cannot open " + counter.string() + ": " + rtl::SysErrorMessage(errno));
   while (::flock(fd.Get(), LOCK_EX) != 0 && errno == EINTR) {
   }
   char buf[32] = {};
@@ -306,7 +308,7 @@ void TWindowDirectory::WriteRecord(const TWindowRecord& r) {
   const fs::path final = RecordPath(folder_, r.Handle);
   const fs::path tmp = folder_ / (std::to_string(r.Handle) + ".tmp");
   rtl::TFileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.Valid()) throw rtl::Exception("cannot write " + tmp.string() + ": " + std::strerror(errno));
+  if (!fd.Valid()) throw rtl::Exception("cannot write " + tmp.string() + ": " + rtl::SysErrorMessage(errno));
   const std::string s = FormatWindowRecord(r);
   bool ok = ::write(fd.Get(), s.data(), s.size()) == static_cast<ssize_t>(s.size());
   ok = fd.Close() && ok;
@@ -325,12 +327,13 @@ HWND TWindowDirectory::CreateWindow(TWindowRecord info, TMessageHandler handler)
   sockaddr_un addr{};
   if (!FillSockAddr(sock, addr)) throw rtl::Exception("window folder path too long: " + sock.string());
   rtl::TFileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.Valid()) throw rtl::Exception(std::string("cannot make a window socket: ") + std::strerror(errno));
+  if (!fd.Valid())
+    throw rtl::Exception(std::string("cannot make a window socket: ") + rtl::SysErrorMessage(errno));
   ::unlink(sock.c_str());
   // A window that is not made leaves no socket behind.
   rtl::TScopeGuard removeSocket([&] { ::unlink(sock.c_str()); });
   if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.Get(), 16) != 0)
-    throw rtl::Exception("cannot bind " + sock.string() + ": " + std::strerror(errno));
+    throw rtl::Exception("cannot bind " + sock.string() + ": " + rtl::SysErrorMessage(errno));
   info.Handle = h;
   info.Pid = static_cast<int>(::getpid());
   info.StartTime = ProcessStartTime(info.Pid);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/rtl/CodePages.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace rtl {
 
@@ -145,7 +146,7 @@ TStringStream::TStringStream(const std::string& s) {
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_(fileName) {
   if (mode == fmCreate || (mode & 0xFF00) == fmCreate) {
     fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw EFCreateError(Format(SFCreateError, {fileName, std::strerror(errno)}));
+    if (fd_ < 0) throw EFCreateError(Format(SFCreateError, {fileName, SysErrorMessage(errno)}));
     return;
   }
   int flags = O_CLOEXEC;
@@ -169,7 +170,7 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
       errno = EISDIR;
     }
   }
-  if (fd_ < 0) throw EFOpenError(Format(SFOpenError, {fileName, std::strerror(errno)}));
+  if (fd_ < 0) throw EFOpenError(Format(SFOpenError, {fileName, SysErrorMessage(errno)}));
 }
 
 TFileStream::~TFileStream() {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/rtl/Handles.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace rtl {
 
@@ -364,7 +365,7 @@ TIniContent TIniFile::Read() const {
   std::string bytes;
   bool missing;
   if (!ReadAll(FileName, bytes, missing))
-    throw EIniFileException(Format(SIniFileReadError, {FileName, std::strerror(errno)}));
+    throw EIniFileException(Format(SIniFileReadError, {FileName, SysErrorMessage(errno)}));
   return TIniContent(std::move(bytes));
 }
 
