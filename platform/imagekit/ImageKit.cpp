@@ -38,12 +38,9 @@ struct Image {
   uint16_t xDpi = 0;
   uint16_t yDpi = 0;
   uint8_t* Row(int32_t y) { return data.data() + static_cast<size_t>(y) * stride; }
-  // A bilevel image's Group 4 strip, encoded on a thread of its own from
-  // the moment the image is taken (a bilevel page is saved so): several
-  // pages taken one after the other are encoded side by side while each
-  // waits for its turn in the file. Empty when the encoding failed. Last,
-  // so that it goes first: going, it waits for the encoding, which reads
-  // the data above.
+  // A bilevel image's Group 4 strip, encoded ahead (IKGetImageFromHdc in
+  // ImageKit.h). Empty when the encoding failed. Last, so that it goes
+  // first: going, it waits for the encoding, which reads the data above.
   std::future<std::vector<uint8_t>> group4;
 };
 
@@ -62,7 +59,7 @@ class ImageTable {
     images_[next_] = std::move(image);
     return next_;
   }
-  // Shared: an image that is being saved stays while its handle is freed.
+  // Shared, so that an image being saved outlives the freeing of its handle.
   std::shared_ptr<Image> Find(TIKImage handle) {
     auto it = images_.find(handle);
     return it == images_.end() ? nullptr : it->second;
@@ -643,8 +640,8 @@ extern "C" int32_t IKTiffFileSave(const char* fileName, TIKImage image, int32_t 
       img = Table().Find(image);
     }
     if (!img) return 0;
-    // Saves go one at a time, as they always did; the table stays free
-    // meanwhile, so that images are taken and freed beside a save.
+    // One save at a time (ImageKit.h); the table's lock is let go first,
+    // so that images are taken and freed beside a save.
     static std::mutex saves;
     std::lock_guard<std::mutex> one(saves);
     return imagekit::WritePage(fileName, *img, compression) ? 1 : 0;
