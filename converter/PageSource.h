@@ -1,7 +1,9 @@
 // What the conversion asks of the document component, in the order it asks
-// it: load, count, free the outlines, and per page extract it into its own
-// file and read its size and rotation. The program uses the form's PDFDoc
-// through TPDFDocPages; a test may put another source in its place.
+// it: load, count, free the outlines, then extract the pages by ranges, each
+// range into a file of its own (its pages one a file where the range cannot
+// be written whole), and read each page's size and rotation. The program
+// uses the form's PDFDoc through TPDFDocPages; a test may put another source
+// in its place.
 #pragma once
 
 #include <memory>
@@ -27,10 +29,13 @@ class TPageSource {
   // 0 when nothing was read.
   virtual int PageCount() = 0;
   virtual void FreeOutlines() = 0;
-  // Writes page (1-based) as a complete one-page PDF file, with no dialog.
+  // Writes page (1-based) as a complete one-page PDF file, with no dialog:
+  // what a source that writes no ranges does for a range of one page.
   virtual void ExtractPage(const std::string& pageFile, int page) = 0;
   // Writes pages first..last as one complete PDF file, in order, with no
-  // dialog. A source that cannot raises, and the pages then go one a file.
+  // dialog; this is what the conversion calls, a range a run. A source that
+  // cannot write the range raises, and the conversion then asks for its
+  // pages one a file (first == last).
   virtual void ExtractPages(const std::string& file, int first, int last) {
     if (first != last) throw std::logic_error("pages are extracted one a file here");
     ExtractPage(file, first);
