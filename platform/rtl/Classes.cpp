@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/rtl/CheckedMath.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -76,7 +77,9 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  int64_t end = pos_ + count;
+  // The position may lie anywhere past the end (Seek): the end of the write
+  // is refused rather than wrapped.
+  const int64_t end = CheckedSum(pos_, count);
   if (end > size_) SetSize(end);
   std::memcpy(data_.data() + pos_, buffer, static_cast<size_t>(count));
   pos_ = end;
@@ -85,7 +88,7 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
   int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : size_;
-  int64_t np = base + offset;
+  const int64_t np = CheckedSum(base, offset);
   // A position before the start is clamped; one past the end is allowed
   // (a later write grows the stream).
   pos_ = np < 0 ? 0 : np;

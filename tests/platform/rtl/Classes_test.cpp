@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "support/TestSupport.h"
 
 namespace {
@@ -25,6 +27,20 @@ TEST(MemoryStream, SeekPastEndThenWriteGrowsWithZeros) {
   m.WriteString("x");
   EXPECT_EQ(m.Size(), 4);
   EXPECT_EQ(m.DataString(), std::string("\0\0\0x", 4));
+}
+
+// A position taken from a file may lie anywhere: an end past the largest
+// position is refused, never wrapped to a small one, and the stream stays
+// as it was.
+TEST(MemoryStream, AnEndPastTheLargestPositionIsRefused) {
+  constexpr int64_t kLast = INT64_MAX;
+  TMemoryStream m;
+  m.WriteString("abc");
+  m.Seek(kLast - 1, rtl::soBeginning);
+  tk::test::ExpectRaises<rtl::EIntOverflow>([&] { m.WriteString("xy"); }, rtl::SIntOverflow);
+  tk::test::ExpectRaises<rtl::EIntOverflow>([&] { m.Seek(2, rtl::soCurrent); }, rtl::SIntOverflow);
+  EXPECT_EQ(m.Position(), kLast - 1);
+  EXPECT_EQ(m.DataString(), "abc");
 }
 
 TEST(FileStream, OpenMissingRaisesWithName) {
