@@ -210,13 +210,16 @@ void TPPMGraphic::LoadFromStream(rtl::TStream& stream) {
   const uint64_t sampleBytes = maxValue_ > 255 ? 2 : 1;
 
   // The declared raster must be there before anything is allocated. A plain
-  // file needs at least one byte per sample.
+  // file needs at least one byte per sample. Two 32-bit sizes fill 64 bits,
+  // so a third factor saturates rather than wraps to a need a short file
+  // meets.
+  const uint64_t pixels = static_cast<uint64_t>(width) * height;
   uint64_t needed;
   if (raw)
     needed = bitmap ? (static_cast<uint64_t>(width) + 7) / 8 * height
-                    : static_cast<uint64_t>(width) * height * samples * sampleBytes;
+                    : SaturatingProduct(pixels, samples * sampleBytes);
   else
-    needed = static_cast<uint64_t>(width) * height * samples;
+    needed = SaturatingProduct(pixels, samples);
   PrepareImage(width, height,
                bitmap   ? graphics::pf1bit
                : colour ? graphics::pf24bit

@@ -874,11 +874,11 @@ class TStripReader {
         continue;
       }
       if (jpeg_) {
-        pl.total = static_cast<size_t>(units * plan_.unitBytes);
+        pl.total = rtl::CheckedProduct<size_t>(units, plan_.unitBytes);
         jpeg_->BeginStrip(pl.encoded, pl.total);
         continue;
       }
-      pl.block.resize(static_cast<size_t>(units * plan_.unitBytes));
+      pl.block.resize(rtl::CheckedProduct<size_t>(units, plan_.unitBytes));
       const TDecodeResult r = decoder_->DecodeBlock(pl.encoded, pl.block);
       CheckDecoded(r);
       // What a cut JPEG strip did not reach is black, not the strip before.
@@ -889,7 +889,7 @@ class TStripReader {
 
   // The next `units` units of rows of every plane's strip, in Band(plane).
   void Next(uint64_t units) {
-    const auto bytes = static_cast<size_t>(units * plan_.unitBytes);
+    const size_t bytes = rtl::CheckedProduct<size_t>(units, plan_.unitBytes);
     for (TPlane& pl : planes_) {
       if (decoder_ && !inflater_ && !jpeg_ && !packbits_) {
         pl.band = std::span<uint8_t>(pl.block).subspan(pl.handed, bytes);
