@@ -1157,10 +1157,13 @@ void TBitmap::SaveToStream(rtl::TStream& stream) const {
   int paletteCount = IsIndexed(pf) && palette_ ? std::min(palette_->Count(), 1 << BitsPerPixel(pf)) : 0;
   bool bitfields = pf == pf16bit;
   uint32_t headerBytes = kFileHeaderSize + kInfoHeaderSize + (bitfields ? 12 : 0) + 4 * paletteCount;
-  uint64_t imageBytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(height_);
+  // The file's sizes are 32-bit fields: a bitmap too large for them is
+  // refused rather than written with a wrapped size.
+  const auto imageBytes =
+      rtl::CheckedCast<uint32_t>(static_cast<uint64_t>(stride) * static_cast<uint64_t>(height_));
   std::vector<uint8_t> head(headerBytes, 0);
   head[0] = 'B', head[1] = 'M';
-  Put32(&head[2], static_cast<uint32_t>(headerBytes + imageBytes));
+  Put32(&head[2], rtl::CheckedSum<uint32_t>(headerBytes, imageBytes));
   Put32(&head[10], headerBytes);
   uint8_t* ih = &head[kFileHeaderSize];
   Put32(ih, kInfoHeaderSize);
@@ -1169,7 +1172,7 @@ void TBitmap::SaveToStream(rtl::TStream& stream) const {
   Put16(ih + 12, 1);
   Put16(ih + 14, static_cast<uint32_t>(BitsPerPixel(pf)));
   Put32(ih + 16, bitfields ? 3 : 0);
-  Put32(ih + 20, static_cast<uint32_t>(imageBytes));
+  Put32(ih + 20, imageBytes);
   Put32(ih + 32, static_cast<uint32_t>(paletteCount));
   uint8_t* tail = ih + kInfoHeaderSize;
   if (bitfields) {
