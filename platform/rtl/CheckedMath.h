@@ -1,8 +1,16 @@
 // Size arithmetic on numbers that come from outside (a file's header, a
-// stream's length): products and sums that raise instead of wrapping, and
-// narrowing that raises instead of truncating. A wrapped size lets a reader
-// allocate too little and then write past the end, so every such product
-// goes through one of these rather than a check written at the spot.
+// stream's length): products and sums that raise or saturate instead of
+// wrapping, and narrowing that raises instead of truncating. A wrapped size
+// lets a reader allocate too little and then write past the end. Two 32-bit
+// factors multiplied in 64 bits cannot wrap and need none of this; a product
+// with a third factor or a 64-bit one, a sum of positions, and a size
+// narrowed for an allocation or a file's field go through one of these
+// rather than a check written at the spot. A reader that refuses bad input
+// with its own family's error compares a SaturatingProduct against what is
+// there (or asks Fits). CheckedProduct, CheckedSum and CheckedCast raise the
+// run-time library's own errors: in its own code (a stream's position), and
+// elsewhere for sizes that earlier checks already bound, where an overflow
+// would be this program's fault.
 #pragma once
 
 #include <cstdint>
