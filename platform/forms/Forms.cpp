@@ -301,7 +301,10 @@ void TApplication::ShowException(const std::exception& e) {
   // A failed allocation is said in words: the standard library's what() is
   // the name of its class.
   std::string msg = dynamic_cast<const std::bad_alloc*>(&e) ? rtl::SOutOfMemory : e.what();
-  if (!msg.empty() && static_cast<unsigned char>(msg.back()) > '.') msg += '.';
+  // The period ends the message's own sentence, its first line; lines
+  // below it (notes about other files) stay as they are.
+  const size_t end = std::min(msg.find('\n'), msg.size());
+  if (end > 0 && static_cast<unsigned char>(msg[end - 1]) > '.') msg.insert(end, ".");
   const auto* own = dynamic_cast<const rtl::Exception*>(&e);
   MessageBox(msg, Title, MB_OK | MB_ICONSTOP, own ? own->Subject : std::string());
 }

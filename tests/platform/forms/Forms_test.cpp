@@ -96,7 +96,10 @@ TEST_F(AppFixture, ExceptionReportTable) {
                {"Exec Error 2", "Exec Error 2."},
                {"", ""},
                {"a,", "a,"},
-               {"Invalid PDF Header", "Invalid PDF Header.", "/docs/scan.pdf"}};
+               {"Invalid PDF Header", "Invalid PDF Header.", "/docs/scan.pdf"},
+               // Notes below the message keep their own ends.
+               {"/a.pdf: Invalid PDF Header\n/b.pdf: 変換していません",
+                "/a.pdf: Invalid PDF Header.\n/b.pdf: 変換していません"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     presenter->Messages.clear();
