@@ -125,6 +125,30 @@ TTiffPlacing PlaceDocumentTiff(TTiffBesideTarget* beside, const std::string& wor
   return placing;
 }
 
+// Names the file that an error is about at the head of its message, as a
+// line on stderr and a window's box both show it, unless the message names
+// it already. The silent abort of a signal keeps it as its subject, for the
+// report of the interruption.
+void NameFile(rtl::Exception& e, const std::string& file) {
+  if (dynamic_cast<rtl::EAbort*>(&e)) {
+    if (e.Subject.empty()) e.Subject = file;
+  } else if (e.Message.find(file) == std::string::npos) {
+    e.Message = file + ": " + e.Message;
+  }
+}
+
+// Each line of text begun with the file it is about.
+std::string AboutFile(const std::string& file, const std::string& text) {
+  std::string about = file + ": ";
+  for (size_t i = 0; i < text.size(); ++i) {
+    about += text[i];
+    if (text[i] != '\n') continue;
+    if (i + 1 < text.size() && text[i + 1] == '\r') about += text[++i];
+    about += file + ": ";
+  }
+  return about;
+}
+
 std::string MakeAbsolute(const std::string& path, const std::string& base) {
   if (path.empty() || path[0] == '/') return path;
   return rtl::IncludeTrailingPathDelimiter(base) + path;
@@ -531,11 +555,12 @@ void TForm1::FormActivate(rtl::TComponent*) {
     // Each kept document was reported as it was met; the batch went on.
     if ((KeptDocuments > 0 || passedOver > 0) && forms::Application)
       forms::Application->ExitCode = kFailedRunExitCode;
-  } catch (const rtl::EAbort&) {
+  } catch (const rtl::EAbort& e) {
     // A signal ended the batch: what it did not do is a failure too.
     if (forms::Application) {
       forms::Application->ExitCode = kFailedRunExitCode;
-      forms::Application->HandleException(rtl::Exception(kBatchInterrupted));
+      const std::string about = e.Subject.empty() ? std::string() : e.Subject + ": ";
+      forms::Application->HandleException(rtl::Exception(about + kBatchInterrupted + NotReachedLines()));
     }
     throw;
   } catch (const std::exception& e) {
@@ -717,6 +742,12 @@ bool TForm1::OwnTiff(const std::string& path) const {
   return it != marks_.end() && !it->second.empty() && FileMark(path) == it->second;
 }
 
+std::string TForm1::NotReachedLines() const {
+  std::string lines;
+  for (const auto& path : notReached_) lines += "\n" + path + ": " + kNotReached;
+  return lines;
+}
+
 bool TForm1::FilingWindowPresent() {
   return converter::FilingWindowPresent(*WinList1);
 }
@@ -730,6 +761,9 @@ bool TForm1::RunBatch(const std::vector<std::string>& paths, bool commandLine) {
   SpeedButtonLoad->SetEnabled(false);
   if (!commandLine) FileDrop1->SetAccept(false);
   std::exception_ptr failure;
+  notReached_.clear();
+  // The file in work.
+  size_t next = 0;
   try {
     rtl::TStrings& produced = DropFileSource1->Files();
     // Only what is still the TIFF the batch made: a file the user or the
@@ -761,30 +795,50 @@ bool TForm1::RunBatch(const std::vector<std::string>& paths, bool commandLine) {
     KeptDocuments = 0;
     marks_.clear();
     placed_.clear();
-    for (const auto& path : paths) {
+    for (; next < paths.size(); ++next) {
+      const std::string& path = paths[next];
       const int before = produced.Count();
       try {
         ConvertDocument(path);
-      } catch (const rtl::EAbort&) {
+      } catch (rtl::EAbort& e) {
+        NameFile(e, path);
         throw;
       } catch (rtl::Exception& e) {
-        // A report without a window says which file failed, unless the
-        // message names it already.
-        if (e.Subject.empty() && e.Message.find(path) == std::string::npos) e.Subject = path;
+        // The status line no longer says that the document is in work.
+        LabelState->SetCaption(kFailedState);
+        NameFile(e, path);
         throw;
       } catch (const std::bad_alloc&) {
         // Said in words, with the file; what() would give the class name.
+        LabelState->SetCaption(kFailedState);
         rtl::EOutOfMemory named(rtl::SOutOfMemory);
-        named.Subject = path;
+        NameFile(named, path);
         throw named;
       } catch (const std::exception& e) {
+        LabelState->SetCaption(kFailedState);
         rtl::Exception named(e.what());
-        named.Subject = path;
+        NameFile(named, path);
         throw named;
       }
       for (int i = before; i < produced.Count(); ++i) marks_[produced[i]] = FileMark(produced[i]);
-      if (!Settings.Launch.empty()) HandOff(rtl::ChangeFileExt(path, ".tif"));
+      if (Settings.Launch.empty()) continue;
+      // An expired wait, a failed start or a close during the wait is about
+      // the TIFF that nobody got.
+      const std::string tif = rtl::ChangeFileExt(path, ".tif");
+      try {
+        HandOff(tif);
+      } catch (rtl::Exception& e) {
+        NameFile(e, tif);
+        throw;
+      }
     }
+  } catch (rtl::Exception& e) {
+    // The files after the one that failed were never tried: each is named,
+    // or a user who gave several could not tell that they were left.
+    notReached_.assign(paths.begin() + static_cast<std::ptrdiff_t>(std::min(next + 1, paths.size())),
+                       paths.end());
+    if (!dynamic_cast<rtl::EAbort*>(&e)) e.Message += NotReachedLines();
+    failure = std::current_exception();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -995,6 +1049,7 @@ void TForm1::ConvertDocument(const std::string& path) {
   }
 
   TDocumentRun run(*this, work, pageCount);
+  documentPath_ = path;
   Pages->FreeOutlines();
   if (rtl::FileExists(kTempTif)) rtl::DeleteFile(kTempTif);
   // The pages go once, straight into the file that becomes the TIFF; only
@@ -1342,7 +1397,9 @@ bool TForm1::TakePageImage(const std::string& work, const std::vector<std::strin
     if (workFull)
       throw rtl::Exception(FullFirst(
           rtl::Format("%s wrote no image of page %d", {kPageToolName, pageNumber_}), work, workFull));
-    OnFormThread([] { forms::MessageDlg(kNoImageMessage, forms::mtWarning, forms::mbOK); });
+    OnFormThread([this] {
+      forms::MessageDlg(AboutFile(documentPath_, kNoImageMessage), forms::mtWarning, forms::mbOK);
+    });
     return false;
   }
   // A page past the imaging library's limit is said as such by its image's

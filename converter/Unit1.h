@@ -79,6 +79,11 @@ inline constexpr const char* kLogDroppedNote =
     "ログの%d件は変換後のファイルと確認できないため削除しませんでした";
 // A batch given up for a termination signal; what was not done stays.
 inline constexpr const char* kBatchInterrupted = "処理を中断しました（変換していないＰＤＦは残ります）";
+// The status line of a document that an error ended.
+inline constexpr const char* kFailedState = "エラーのため変換できませんでした";
+// Said of each file after the one whose error ended the batch, on a line of
+// its own below the error.
+inline constexpr const char* kNotReached = "変換していません（上のエラーで処理を終了しました）";
 
 // Masks of the temporary files that converters before per-process work
 // folders left loose in the work root, cleared at every start.
@@ -183,6 +188,9 @@ class TForm1 : public forms::TForm {
   int DeleteLoggedFiles();
   // The settings could not be read: nothing is converted, nothing saved.
   bool StartFailed() const { return startFailed_; }
+  // The files of the last batch that its error (or a signal) kept it from
+  // reaching, in order.
+  const std::vector<std::string>& NotReached() const { return notReached_; }
   // Whether the filing application's main window is open.
   bool FilingWindowPresent();
 
@@ -348,6 +356,12 @@ class TForm1 : public forms::TForm {
   bool OwnTiff(const std::string& path) const;
 
   bool startFailed_ = false;
+  std::vector<std::string> notReached_;
+  // Each file the batch did not reach on a line of its own, for the report
+  // of what ended it.
+  std::string NotReachedLines() const;
+  // The source of the document in work, which its warnings name.
+  std::string documentPath_;
   // The TIFFs of the current batch that may be deleted later, with their
   // marks (FileMark) taken when they were made.
   std::map<std::string, std::string> marks_;

@@ -221,7 +221,7 @@ TEST_F(Conversion, TextOnlyDocumentWarnsPerPageAndKeepsTheSource) {
   ASSERT_EQ(presenter->Messages.size(), 3u);
   for (size_t i = 0; i < 2; ++i) {
     const auto& m = presenter->Messages[i];
-    EXPECT_EQ(m.Text, ::converter::kNoImageMessage);
+    EXPECT_EQ(m.Text, NoImageWarning(src));
     EXPECT_EQ(m.Type, forms::mtWarning);
     EXPECT_EQ(m.Buttons, forms::mbOK);
   }
@@ -342,7 +342,7 @@ TEST_F(Conversion, PageToolsRunAtOnceAndAFailureIsSaidInPageOrderWithTheOthersKi
   EXPECT_TRUE(fs::exists(Work() / "overlap")) << "page 3's tool did not run beside page 1's";
   // Page 1 had its turn before the failure of page 2 was said.
   ASSERT_EQ(presenter->Messages.size(), 1u);
-  EXPECT_EQ(presenter->Messages[0].Text, ::converter::kNoImageMessage);
+  EXPECT_EQ(presenter->Messages[0].Text, NoImageWarning(src));
   EXPECT_TRUE(fs::exists(src));
   EXPECT_FALSE(fs::exists(docs / "text.tif"));
   for (const char* name : {"tool3", "child3"}) {
@@ -902,7 +902,9 @@ TEST_F(Conversion, TerminationSignalInTheMiddleOfABatchKeepsTheSourceAndSavesThe
   EXPECT_TRUE(fs::exists(run / "tarnwick.ini"));
   // What was not done is said, and the run is a failure.
   ASSERT_EQ(presenter->Messages.size(), 1u);
-  EXPECT_EQ(presenter->Messages[0].Text.rfind(::converter::kBatchInterrupted, 0), 0u);
+  // Of the file it stopped at.
+  EXPECT_EQ(presenter->Messages[0].Text,
+            (docs / "b.pdf").string() + ": " + ::converter::kBatchInterrupted + ".");
   EXPECT_EQ(app->ExitCode, 1);
 }
 
@@ -1063,7 +1065,7 @@ TEST_F(RangeConversion, RangesOfPagesMakeTheTiffThatOneRunAPageMakes) {
     // A warning for the page without an image, then why the scan stays.
     ASSERT_EQ(want.messages.size(), d.withText ? 2u : 1u);
     if (d.withText) {
-      EXPECT_EQ(want.messages[0], ::converter::kNoImageMessage);
+      EXPECT_EQ(want.messages[0], NoImageWarning("<folder>/scan.pdf"));
     }
     EXPECT_NE(want.messages.back().find(d.kept), std::string::npos) << want.messages.back();
     EXPECT_EQ(TiffPages(want.tiff).size(), d.tiffPages);

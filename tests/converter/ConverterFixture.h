@@ -96,6 +96,13 @@ inline std::string ImagePdf() {
         "/Resources << /XObject << /Im0 4 0 R >> >> >>");
   return b.Build();
 }
+// The warning of a page without an image in scan, each of its lines
+// beginning with the file.
+inline std::string NoImageWarning(const fs::path& scan) {
+  const std::string about = scan.string() + ": ";
+  return about + "このＰＤＦは変換できません\n\r" + about + "ImagePDFでない可能性があります";
+}
+
 // Pages of nothing: records what the batch asked for.
 class TNoPages : public ::converter::TPageSource {
  public:

@@ -331,7 +331,8 @@ TEST_F(TarnwickRuns, ARunEndedByASignalKeepsTheScanSaysSoAndCleansUp) {
     ProgramRun r = FinishProgram(pid, err, kEventWaitMs);
     EXPECT_FALSE(r.signalled);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find(::converter::kBatchInterrupted), std::string::npos) << r.err;
+    // Said of the file it stopped at.
+    EXPECT_NE(r.err.find(src.string() + ": " + ::converter::kBatchInterrupted), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(src));
     EXPECT_FALSE(fs::exists(fs::path(src).replace_extension(".tif")));
     for (const auto& e : fs::directory_iterator(WorkRoot()))

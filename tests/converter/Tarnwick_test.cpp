@@ -16,6 +16,19 @@
 namespace tk::test::converter {
 namespace {
 
+// The pages libtiff finds in a TIFF (tiffinfo as the oracle); 0 for none.
+size_t TiffPageCount(const fs::path& tif) {
+  if (!fs::is_regular_file(fs::symlink_status(tif))) return 0;
+  return Count(RunTool({"tiffinfo", tif.string()}).out, "TIFF Directory");
+}
+
+// A PDF whose startxref names an ordinary object, as in a file cut short.
+std::string DamagedTablePdf() {
+  const std::string base = ImagePdf();
+  return base + "98 0 obj\n<< /Type /Page >>\nendobj\nstartxref\n" + std::to_string(base.size()) +
+         "\n%%EOF\n";
+}
+
 TEST_F(Tarnwick, SettingsSurviveARunEndedByASignal) {
   // SIGHUP (the terminal closed) is taken as SIGTERM: save and end.
   for (int sig : {SIGTERM, SIGHUP}) {
@@ -100,6 +113,66 @@ TEST_F(Tarnwick, WithoutATerminalAFailedBatchIsReportedAndTheProgramEnds) {
     EXPECT_EQ(ini.ReadInteger("Pos", "Top", -1), 7);
     EXPECT_EQ(ini.ReadString("PDF", "Path", ""), run.string() + "/");
   }
+}
+
+// The batch ends at a file that fails, a row for each way to fail; the files
+// after it are not tried, and each is named on a line of its own below the
+// error.
+TEST_F(Tarnwick, AnErrorEndsTheBatchAndNamesEachFileItDidNotReach) {
+  TK_REQUIRE_TOOL("qpdf");
+  WriteFileBytes(docs / "plain.pdf", ImagePdf());
+  auto r = RunTool({"qpdf", "--allow-weak-crypto", "--encrypt", "secret", "owner", "128", "--use-aes=n", "--",
+                    (docs / "plain.pdf").string(), (docs / "locked.pdf").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string locked = ReadFileBytes(docs / "locked.pdf");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* file = "bad.pdf";
+  } cases[] = {
+      {"not a PDF", "GIF89a, not a PDF"},
+      {"a damaged cross-reference table", DamagedTablePdf()},
+      {"a user password and nobody to ask", locked},
+      {"named like its own TIFF", ImagePdf(), "bad.tif"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = docs / c.name;
+    fs::create_directories(folder);
+    WriteFileBytes(folder / c.file, c.bytes);
+    WriteFileBytes(folder / "good.pdf", ImagePdf());
+    WriteFileBytes(folder / "later.pdf", ImagePdf());
+    ProgramRun run = RunProgram(exe, {c.file, "good.pdf", "later.pdf"}, folder, kEventWaitMs);
+    EXPECT_FALSE(run.signalled);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const size_t error = run.err.find((folder / c.file).string());
+    ASSERT_NE(error, std::string::npos) << run.err;
+    // Below the error, in the batch's order.
+    const std::string notReached = "\n" + (folder / "good.pdf").string() + ": " + ::converter::kNotReached +
+                                   "\n" + (folder / "later.pdf").string() + ": " + ::converter::kNotReached +
+                                   "\n";
+    EXPECT_GT(run.err.find(notReached), error) << run.err;
+    EXPECT_NE(run.err.find(notReached), std::string::npos) << run.err;
+    for (const char* untouched : {"good.pdf", "later.pdf"}) {
+      EXPECT_EQ(ReadFileBytes(folder / untouched), ImagePdf());
+      EXPECT_FALSE(fs::exists(fs::path(folder / untouched).replace_extension(".tif")));
+    }
+  }
+}
+
+// A page that is no image says so in two lines, each beginning with its file.
+TEST_F(Tarnwick, TheWarningOfAPageWithoutAnImageNamesTheFileOnEachLine) {
+  TK_REQUIRE_TOOL("pdfimages");
+  WriteFileBytes(docs / "text.pdf", tk::test::pdf::SimpleDocument(1).Build());
+  ProgramRun r = RunProgram(exe, {"text.pdf"}, docs, kEventWaitMs);
+  EXPECT_FALSE(r.signalled);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const std::string file = (docs / "text.pdf").string();
+  EXPECT_NE(r.err.find(": " + file + ": このＰＤＦは変換できません\n" + file +
+                       ": ImagePDFでない可能性があります\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(docs / "text.pdf"));
 }
 
 TEST_F(Tarnwick, AReportThatNobodyReadsDoesNotEndTheRun) {
@@ -228,19 +301,6 @@ TEST_F(Tarnwick, ConvertsTheSampleScanBesideIt) {
   EXPECT_EQ(pages, 4u);
   EXPECT_NE(info.out.find("Image Width: 1654 Image Length: 1169"), std::string::npos) << info.out;  // turned
   EXPECT_EQ(::converter::ReadLog(), (std::vector<std::string>{(docs / "sample-scan.tif").string()}));
-}
-
-// The pages libtiff finds in a TIFF (tiffinfo as the oracle); 0 for none.
-size_t TiffPageCount(const fs::path& tif) {
-  if (!fs::is_regular_file(fs::symlink_status(tif))) return 0;
-  return Count(RunTool({"tiffinfo", tif.string()}).out, "TIFF Directory");
-}
-
-// A PDF whose startxref names an ordinary object, as in a file cut short.
-std::string DamagedTablePdf() {
-  const std::string base = ImagePdf();
-  return base + "98 0 obj\n<< /Type /Page >>\nendobj\nstartxref\n" + std::to_string(base.size()) +
-         "\n%%EOF\n";
 }
 
 TEST_F(Tarnwick, WithoutATerminalEveryFailureLineNamesTheFile) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -320,7 +321,11 @@ TEST_F(Form1, AFilingWaitThatExpiresFailsTheCommandLineBatchAndKeepsTheTiff) {
   app->Run();
   EXPECT_EQ(app->ExitCode, 1);
   ASSERT_EQ(presenter->Messages.size(), 1u);
-  EXPECT_EQ(presenter->Messages[0].Text.rfind(::converter::kFilingWaitExpired, 0), 0u);
+  // About the TIFF nobody got, and the scan not reached below it.
+  EXPECT_EQ(presenter->Messages[0].Text, (docs / "a.tif").string() + ": " + ::converter::kFilingWaitExpired +
+                                             ".\n" + (docs / "b.pdf").string() + ": " +
+                                             ::converter::kNotReached);
+  EXPECT_EQ(f->LabelState->Caption(), ::converter::kFilingWaitExpired);
   // The first scan is in its TIFF, which nobody got: it is not logged for
   // deletion. The second was not converted.
   EXPECT_FALSE(fs::exists(docs / "a.pdf"));
@@ -549,8 +554,12 @@ TEST_F(Form1, DragModeKeepsTheWindowOpenAndAnErrorStopsTheBatch) {
     app->Run();
     EXPECT_EQ(pages->Loads.size(), 1u);
     ASSERT_EQ(presenter->Messages.size(), 1u);
-    EXPECT_EQ(presenter->Messages[0].Text, "Wrong password.");
+    EXPECT_EQ(presenter->Messages[0].Text, (docs / "a.pdf").string() + ": Wrong password.\n" +
+                                               (docs / "b.pdf").string() + ": " + ::converter::kNotReached);
     EXPECT_EQ(presenter->Messages[0].Caption, ::converter::kApplicationTitle);
+    // Not "処理開始" of a document still in work.
+    EXPECT_EQ(f->LabelState->Caption(), ::converter::kFailedState);
+    EXPECT_EQ(f->NotReached(), std::vector<std::string>{(docs / "b.pdf").string()});
   }
 }
 
@@ -568,8 +577,8 @@ TEST_F(Form1, ADocumentOutOfMemoryIsSaidInWordsWithItsFile) {
   app->Run();
   EXPECT_EQ(pages->Loads.size(), 1u);
   ASSERT_EQ(presenter->Messages.size(), 1u);
-  EXPECT_EQ(presenter->Messages[0].Text, "Out of memory.");
-  EXPECT_EQ(presenter->Messages[0].Subject, (docs / "a.pdf").string());
+  EXPECT_EQ(presenter->Messages[0].Text, (docs / "a.pdf").string() + ": Out of memory.\n" +
+                                             (docs / "b.pdf").string() + ": " + ::converter::kNotReached);
   EXPECT_TRUE(fs::exists(docs / "a.pdf"));
 }
 
