@@ -58,6 +58,8 @@ THandOffResult THandOff::HandOff(const THandOffSettings& s, const std::string& t
   if (!IsFilingApplication(s.Launch)) return start({tifPath}) ? hoHanded : hoStartFailed;
   if (!FilingWindowPresent(list_)) {
     if (!start({})) return hoStartFailed;
+    // A minute of the last page's "done" would read as a program that hangs.
+    if (SetStatus) SetStatus(kFilingWaiting);
     const int64_t deadline = NowMs() + WaitLimitMs;
     while (!FilingWindowPresent(list_)) {
       if (NowMs() >= deadline) {

@@ -18,6 +18,8 @@ namespace converter {
 inline constexpr int kFilingWaitLimitMs = 60000;
 inline constexpr int kFilingPollMs = 100;
 inline constexpr const char* kFilingWaitExpired = "Lumoraファイリングの起動を待ちきれませんでした";
+// The status line while it waits.
+inline constexpr const char* kFilingWaiting = "Lumoraファイリングの起動を待っています";
 
 // The filing application by the lower-cased file name of Launch.
 bool IsFilingApplication(const std::string& launch);
@@ -54,8 +56,9 @@ class THandOff {
   explicit THandOff(controls::TWinList& list);
 
   // Hands tifPath over when DoLaunch is set, Launch names an existing file
-  // and, when produced is given, tifPath is one of this batch's files. An
-  // expired wait or a failed start also shows its text through SetStatus.
+  // and, when produced is given, tifPath is one of this batch's files. The
+  // wait for the filing application's window, an expired wait and a failed
+  // start also show their texts through SetStatus.
   THandOffResult HandOff(const THandOffSettings& s, const std::string& tifPath,
                          const rtl::TStrings* produced = nullptr);
 

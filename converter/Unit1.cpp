@@ -565,11 +565,30 @@ void TForm1::FormActivate(rtl::TComponent*) {
     throw;
   } catch (const std::exception& e) {
     if (forms::Application) forms::Application->ExitCode = kFailedRunExitCode;
-    if (!unattended || Settings.DD != 0) throw;
+    if (!unattended && OnDisplay) throw;
+    // The status line first, then the error: a terminal keeps the error
+    // below it, and last how to close what stands in for the window.
+    forms::Application->ProcessMessages();
     forms::Application->HandleException(e);
+    if (!unattended) {
+      forms::ShowMessage(kCloseHint);
+      return;
+    }
   }
   // A close asked for during the batch may have ended the program already.
-  if (Settings.DD != 0 || Closed()) return;
+  if (Closed()) return;
+  if (Settings.DD != 0) {
+    if (!unattended) {
+      if (!OnDisplay) forms::ShowMessage(kCloseHint);
+      return;
+    }
+    // Nobody there and no window: no panel to drag the TIFFs from. They
+    // stay where they are, also past a later start, and the program ends
+    // as it does outside drag mode.
+    const rtl::TStrings& produced = DropFileSource1->Files();
+    for (int i = 0; i < produced.Count(); ++i) forms::ShowMessage(produced[i] + ": " + kNoDragPanel);
+    marks_.clear();
+  }
   try {
     Close();
   } catch (const std::exception& e) {
@@ -717,9 +736,12 @@ void TForm1::ButtonLAppClick(rtl::TComponent*) {
 
 void TForm1::HandOff(const std::string& tifPath) {
   THandOffResult r = hoNotAsked;
+  const std::string shown = LabelState->Caption();
   try {
     r = Handover->HandOff({Settings.DoLaunch, Settings.Launch, Settings.DD}, tifPath,
                           &DropFileSource1->Files());
+    // The window came: the status line says again how the document ended.
+    if (LabelState->Caption() == kFilingWaiting) LabelState->SetCaption(shown);
   } catch (...) {
     // The wait for the filing application was given up (the program is
     // closing): nobody got the TIFF, which may be the scan's only copy.

@@ -84,6 +84,16 @@ inline constexpr const char* kFailedState = "エラーのため変換できま�
 // Said of each file after the one whose error ended the batch, on a line of
 // its own below the error.
 inline constexpr const char* kNotReached = "変換していません（上のエラーで処理を終了しました）";
+// Started without a file and without a display: no window can take one.
+inline constexpr const char* kNeedsDisplay =
+    "ＰＤＦを受け取るウィンドウを表示できません"
+    "（ディスプレイがないときは変換するＰＤＦをコマンドラインで指定してください）";
+// Drag mode with nobody there and no window: said of each TIFF of the batch,
+// which is then not deleted by a later start either.
+inline constexpr const char* kNoDragPanel =
+    "ドラッグするウィンドウがないため、ＰＤＦと同じフォルダーに残します";
+// The last line of a terminal that stands in for the window left open.
+inline constexpr const char* kCloseHint = "終了するにはCtrl+Cを押してください";
 
 // Masks of the temporary files that converters before per-process work
 // folders left loose in the work root, cleared at every start.
@@ -254,6 +264,10 @@ class TForm1 : public forms::TForm {
   std::unique_ptr<THandOff> Handover;
   // Where the pages come from; the form's PDFDoc unless a test sets another.
   std::unique_ptr<TPageSource> Pages;
+  // Whether the windows are shown on a display; off, a terminal or nobody
+  // stands in for them, and no window is left open to take a file or to
+  // drag from (the program block says which).
+  bool OnDisplay = true;
   // Time limit of one run of the page tool.
   int PageToolTimeLimitMs = kPageToolTimeLimitMs;
   // The TIFF is made in the target's folder where its file system allows

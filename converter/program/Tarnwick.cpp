@@ -45,11 +45,18 @@ int main(int argc, char** argv) {
   forms::TApplication application;
   // On a desktop the windows are shown; elsewhere the terminal or nobody
   // is asked, as the application chose.
-  forms::UseDesktop(application);
+  const bool onDisplay = forms::UseDesktop(application);
   application.Initialize();
   application.Title = converter::kApplicationTitle;
+  // Without files the main window is there to take them; without a display
+  // there is none, and the program would wait for nothing.
+  if (argc <= 1 && !onDisplay) {
+    application.MessageBox(converter::kNeedsDisplay, application.Title, forms::MB_OK | forms::MB_ICONSTOP);
+    return 1;
+  }
   converter::TForm1* form1 = nullptr;
   application.CreateForm(form1);
+  form1->OnDisplay = onDisplay;
   // A shorter limit for a page tool that hangs, so that the tests of the
   // program itself need not wait the full limit; never a longer one.
   if (const char* limit = std::getenv("TK_PAGE_TOOL_TIME_LIMIT_MS")) {

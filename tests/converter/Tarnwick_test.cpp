@@ -29,7 +29,22 @@ std::string DamagedTablePdf() {
          "\n%%EOF\n";
 }
 
-TEST_F(Tarnwick, SettingsSurviveARunEndedByASignal) {
+// The program started without files on a display: its main window stays to
+// take them.
+class TarnwickShown : public Tarnwick {
+ protected:
+  void SetUp() override {
+    Tarnwick::SetUp();
+    if (HasFatalFailure()) return;
+    TestDesktop& desk = TestDesktop::Shared();
+    TK_REQUIRE_DESKTOP(desk);
+    display.emplace("DISPLAY", desk.Name().c_str());
+    headless.emplace("TK_HEADLESS", nullptr);
+  }
+  std::optional<EnvVar> display, headless;
+};
+
+TEST_F(TarnwickShown, SettingsSurviveARunEndedByASignal) {
   // SIGHUP (the terminal closed) is taken as SIGTERM: save and end.
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
@@ -54,7 +69,7 @@ TEST_F(Tarnwick, SettingsSurviveARunEndedByASignal) {
   }
 }
 
-TEST_F(Tarnwick, AnotherProcessClosesTheWindowByTitleAndFindsTheSettingsSaved) {
+TEST_F(TarnwickShown, AnotherProcessClosesTheWindowByTitleAndFindsTheSettingsSaved) {
   Ini("[Pos]\nTop=9\nLeft=11\n");
   // It waits for the window to be listed, closes it, then reads the file.
   const fs::path closer =
@@ -78,30 +93,17 @@ TEST_F(Tarnwick, AnotherProcessClosesTheWindowByTitleAndFindsTheSettingsSaved) {
 
 TEST_F(Tarnwick, WithoutATerminalAFailedBatchIsReportedAndTheProgramEnds) {
   // No terminal: the error goes to stderr and nobody could close a window
-  // left open, so the program ends with a failure status. In drag mode the
-  // window stays for the drag, as after a batch that went well.
-  struct Case {
-    int dd;
-    bool endsItself;
-  } cases[] = {{0, true}, {1, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.dd);
-    Ini("[Mode]\nDD=" + std::to_string(c.dd) + "\n[Pos]\nTop=7\n");
+  // left open, so the program ends with a failure status; in drag mode too,
+  // since no window is there to drag from.
+  for (int dd : {0, 1}) {
+    SCOPED_TRACE(dd);
+    Ini("[Mode]\nDD=" + std::to_string(dd) + "\n[Pos]\nTop=7\n");
     WriteFileBytes(docs / "junk.pdf", "this is not a PDF");
     WriteFileBytes(docs / "later.pdf", "nor is this");
     const std::string report = std::string(::converter::kApplicationTitle) + ": " +
                                (docs / "junk.pdf").string() + ": Invalid PDF Header";
-    const fs::path err = docs / "stderr.txt";
-    const int pid = StartProgram(exe, {"junk.pdf", "later.pdf"}, docs, err);
-    // The window left open is closed once the batch has said its error (a
-    // loaded machine may take a while to get there).
-    if (!c.endsItself) {
-      EXPECT_TRUE(WaitForWindow(pid, kEventWaitMs));
-      EXPECT_TRUE(
-          WaitFor([&] { return ReadFileBytes(err).find(report) != std::string::npos; }, kEventWaitMs));
-    }
-    ProgramRun r = FinishProgram(pid, err, c.endsItself ? kEventWaitMs : 1000);
-    EXPECT_EQ(r.signalled, !c.endsItself);
+    ProgramRun r = RunProgram(exe, {"junk.pdf", "later.pdf"}, docs, kEventWaitMs);
+    EXPECT_FALSE(r.signalled);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     // Reported once: the batch ended at the first file.
     EXPECT_EQ(r.err.rfind(report, 0), 0u) << r.err;
@@ -158,6 +160,32 @@ TEST_F(Tarnwick, AnErrorEndsTheBatchAndNamesEachFileItDidNotReach) {
       EXPECT_FALSE(fs::exists(fs::path(folder / untouched).replace_extension(".tif")));
     }
   }
+}
+
+TEST_F(Tarnwick, WithoutADisplayAndWithoutFilesItSaysSoAndEnds) {
+  // Headless here: no window could take a file.
+  ProgramRun r = RunProgram(exe, {}, docs, kEventWaitMs);
+  EXPECT_FALSE(r.signalled);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, std::string(::converter::kApplicationTitle) + ": " + ::converter::kNeedsDisplay + "\n");
+}
+
+// Drag mode with nobody there and no window: nothing to drag from, so the
+// program ends after its batch, and the TIFFs stay where they are, past the
+// next start too.
+TEST_F(Tarnwick, DragModeWithoutADisplayOrATerminalEndsAfterItsBatchAndKeepsTheTiffs) {
+  TK_REQUIRE_TOOL("pdfimages");
+  Ini("[Mode]\nDD=1\n");
+  WriteFileBytes(docs / "scan.pdf", ImagePdf());
+  ProgramRun r = RunProgram(exe, {"scan.pdf"}, docs, kEventWaitMs);
+  EXPECT_FALSE(r.signalled);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, std::string(::converter::kApplicationTitle) + ": " + (docs / "scan.tif").string() + ": " +
+                       ::converter::kNoDragPanel + "\n");
+  EXPECT_TRUE(::converter::ReadLog().empty());
+  ProgramRun next = RunProgram(exe, {"missing.pdf"}, docs, kEventWaitMs);
+  EXPECT_EQ(next.exitCode, 1) << next.err;
+  EXPECT_EQ(TiffPageCount(docs / "scan.tif"), 1u);
 }
 
 // A page that is no image says so in two lines, each beginning with its file.
@@ -248,6 +276,53 @@ TEST_F(Tarnwick, InATerminalTheUserPasswordIsTypedWithoutEchoAndAskedAgainWhenWr
   EXPECT_EQ(shown.find("wrong"), std::string::npos) << shown;
   EXPECT_TRUE(fs::exists(docs / "locked.tif"));
   EXPECT_FALSE(fs::exists(docs / "locked.pdf"));
+}
+
+// In a terminal the program stays after an error, standing in for the
+// window left open: its last line says how to close it. Without files it
+// has nothing to wait for, and ends.
+TEST_F(Tarnwick, InATerminalTheLastLineAfterAnErrorSaysHowToClose) {
+  TK_REQUIRE_TOOL("tmux");
+  WriteFileBytes(docs / "junk.pdf", "this is not a PDF");
+  WriteFileBytes(docs / "later.pdf", "nor is this");
+  EnvVar notInside("TMUX", nullptr);
+  const std::string sock = (scratch.path() / "tmux.sock").string();
+  auto tmux = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-S", sock});
+    return RunTool(args);
+  };
+  auto lines = [&] {
+    std::vector<std::string> shown;
+    std::istringstream screen(tmux({"capture-pane", "-p", "-S", "-100"}).out);
+    for (std::string line; std::getline(screen, line);)
+      if (!line.empty()) shown.push_back(line);
+    return shown;
+  };
+  const std::string hint = std::string(::converter::kApplicationTitle) + ": " + ::converter::kCloseHint;
+  ASSERT_EQ(
+      tmux({"new-session", "-d", "-x", "200", "-y", "40", "-c", docs.string(),
+            exe.string() + " junk.pdf later.pdf; echo EXIT=$?; " + exe.string() + "; echo EXIT=$?; sleep 60"})
+          .exitCode,
+      0);
+  ASSERT_TRUE(WaitFor([&] { return !lines().empty() && lines().back() == hint; }, kEventWaitMs));
+  {
+    const std::vector<std::string> shown = lines();
+    ASSERT_GE(shown.size(), 4u);
+    // The status line, the error, the file not reached, how to close.
+    EXPECT_EQ(shown[shown.size() - 4], "ファイルjunk.pdf  " + std::string(::converter::kFailedState));
+    EXPECT_EQ(shown[shown.size() - 3].find((docs / "junk.pdf").string() + ": Invalid PDF Header"),
+              std::string(::converter::kApplicationTitle).size() + 2);
+    EXPECT_EQ(shown[shown.size() - 2], (docs / "later.pdf").string() + ": " + ::converter::kNotReached);
+  }
+  tmux({"send-keys", "C-c"});
+  EXPECT_TRUE(WaitFor([&] { return Count(tmux({"capture-pane", "-p"}).out, "EXIT=") == 2; }, kEventWaitMs));
+  const std::vector<std::string> shown = lines();
+  tmux({"kill-server"});
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_NE(shown[shown.size() - 3].find("EXIT=1"), std::string::npos);
+  EXPECT_EQ(shown[shown.size() - 2],
+            std::string(::converter::kApplicationTitle) + ": " + ::converter::kNeedsDisplay);
+  EXPECT_EQ(shown.back(), "EXIT=1");
 }
 
 TEST_F(Tarnwick, TheFilingApplicationsWindowOnTheDesktopGetsTheTiffAtOnce) {

@@ -325,6 +325,10 @@ TEST_F(Form1, AFilingWaitThatExpiresFailsTheCommandLineBatchAndKeepsTheTiff) {
   EXPECT_EQ(presenter->Messages[0].Text, (docs / "a.tif").string() + ": " + ::converter::kFilingWaitExpired +
                                              ".\n" + (docs / "b.pdf").string() + ": " +
                                              ::converter::kNotReached);
+  // The status line said that it waited, until it gave up.
+  EXPECT_TRUE(std::any_of(
+      presenter->StatusLines.begin(), presenter->StatusLines.end(),
+      [](const std::string& l) { return l.find(::converter::kFilingWaiting) != std::string::npos; }));
   EXPECT_EQ(f->LabelState->Caption(), ::converter::kFilingWaitExpired);
   // The first scan is in its TIFF, which nobody got: it is not logged for
   // deletion. The second was not converted.

@@ -245,7 +245,11 @@ TEST_F(SetupRun, RealConverterIsClosedAndKeepsItsSettingsBesideTheLaunchSettings
   const fs::path filing = StandIn("Lumora Filing", "lumora_filing", "");
   Filing(16, filing.string());
   fs::create_directories(scratch / "docs");
-  const int pid = tk::test::StartProcess({converter}, scratch / "docs");
+  // Without files the converter waits in its window, which takes a display.
+  tk::test::TestDesktop& desk = tk::test::TestDesktop::Shared();
+  TK_REQUIRE_DESKTOP(desk);
+  const int pid = tk::test::StartProcess(
+      {"/usr/bin/env", "-u", "TK_HEADLESS", "DISPLAY=" + desk.Name(), converter}, scratch / "docs");
   ASSERT_GT(pid, 0);
   setup::TForm1* f = Start();
   ASSERT_TRUE(WaitFor([&] { return f->FindWindowByTitle(kConverterTitle) != 0; }, tk::test::kEventWaitMs));

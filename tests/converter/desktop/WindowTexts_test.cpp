@@ -1,6 +1,6 @@
 // The texts of the main window as a person reads them, on Qt's offscreen
-// platform (no display needed): the status line after a failure, and the
-// error box of a batch that a file ended.
+// platform (no display needed): the status line while the program waits
+// and after a failure, and the error box of a batch that a file ended.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -67,6 +67,39 @@ TEST_F(WindowTexts, TheErrorBoxNamesTheFileAndThoseNotReachedAndTheStatusLineThe
                          (docs / "later.pdf").string() + ": " + ::converter::kNotReached);
   EXPECT_EQ(statusBehindTheBox, ::converter::kFailedState);
   EXPECT_EQ(app->ExitCode, 1);
+}
+
+// While the filing application's window is awaited the status line says so,
+// and once it came, again how the document ended.
+TEST_F(WindowTexts, TheStatusLineSaysThatItWaitsForTheFilingApplication) {
+  TK_REQUIRE_TOOL("pdfimages");
+  WriteFileBytes(docs / "lumora_filing", "");
+  WriteFileBytes(docs / "scan.pdf", ImagePdf());
+  Ini("[App]\nDoLaunch=1\nLaunch=" + (docs / "lumora_filing").string() + "\n");
+  ::converter::TForm1* f = StartShown({(docs / "scan.pdf").string()});
+  std::string whileWaiting;
+  f->Handover->Start = [](const std::string&, const std::vector<std::string>&, const std::string&) {
+    return 0;
+  };
+  // The window comes after the third look.
+  int waits = 0;
+  f->Handover->Sleep = [&](int) {
+    if (++waits != 3) return;
+    whileWaiting = StatusShown(f);
+    os::TWindowRecord r;
+    r.Title = "Lumoraファイリング";
+    r.ClassName = "TStandIn";
+    r.Visible = true;
+    r.Style = os::WS_CAPTION | os::WS_SYSMENU;
+    os::TWindowDirectory::Default().CreateWindow(r, nullptr);
+  };
+  app->AddPoller([&] {
+    if (waits >= 3 && !f->Busy() && !f->Closed()) f->Close();
+  });
+  app->Run();
+  EXPECT_EQ(whileWaiting, ::converter::kFilingWaiting);
+  EXPECT_EQ(f->LabelState->Caption(), "ページ数1処理終了");
+  EXPECT_EQ(app->ExitCode, 0);
 }
 
 }  // namespace
