@@ -804,7 +804,8 @@ void TTIFFGraphic::TLoadSteps::SetUpColours(const TLoadPlan& plan) {
 // their bands are parts of it. The file is read through a
 // window of its own per plane: strips that follow one another in the file,
 // however many and however small, cost a read of the stream per window
-// rather than a seek and a read each.
+// rather than a seek and a read each; a small file whose strips are stored
+// out of order is read whole, once for all planes.
 namespace {
 
 class TStripReader {
@@ -816,8 +817,8 @@ class TStripReader {
   // A strip that begins this close after the last one read is taken as the
   // file read in order, and the window reads ahead.
   static constexpr uint64_t kAheadGap = 4096;
-  // A file up to this size whose strips are met out of order is read whole
-  // (once for each plane): what it holds beside the bitmap stays small.
+  // A file up to this size whose strips are met out of order is read whole,
+  // once for all planes: what it holds beside the bitmap stays small.
   static constexpr uint64_t kWholeFileBytes = uint64_t{8} << 20;
 
   TStripReader(const TLoadPlan& plan, TDecoder* decoder, rtl::TStream& stream, int64_t base)
@@ -940,7 +941,7 @@ class TStripReader {
     size_t total = 0;               // JPEG: bytes of the strip's rows
     size_t consumed = 0;            // encoded bytes inflated
     uint64_t windowAt = 0;          // the window's place in the file
-    uint64_t lastEnd = UINT64_MAX;  // the end of the last read
+    uint64_t lastEnd = UINT64_MAX;  // the end of the last read; none yet
   };
 
   void CheckDecoded(const TDecodeResult& r) const {
@@ -959,32 +960,39 @@ class TStripReader {
   // Copies dest.size() bytes at offset (from the image's start) into dest.
   void Read(TPlane& pl, uint64_t offset, std::span<uint8_t> dest) {
     CheckInFile(offset, dest.size());
-    const bool inOrder = offset >= pl.lastEnd && offset - pl.lastEnd <= kAheadGap;
+    // A plane's first strip begins a run wherever it lies (the planes
+    // follow one another in the file, or lie side by side): only a step
+    // back within a plane shows strips stored out of order.
+    const bool first = pl.lastEnd == UINT64_MAX;
+    const bool back = !first && offset < pl.lastEnd;
+    const bool inOrder = first || (!back && offset - pl.lastEnd <= kAheadGap);
     pl.lastEnd = offset + dest.size();
     if (dest.empty()) return;
     if (offset >= pl.windowAt && offset + dest.size() <= pl.windowAt + pl.window.size()) {
       std::memcpy(dest.data(), pl.window.data() + (offset - pl.windowAt), dest.size());
       return;
     }
-    // Large reads go straight in.
-    if (dest.size() >= kWindowBytes / 2) {
+    if (!whole_.empty()) {
+      std::memcpy(dest.data(), whole_.data() + offset, dest.size());
+      return;
+    }
+    // Large reads, and strips a step ahead, go straight in.
+    if (dest.size() >= kWindowBytes / 2 || (!inOrder && !back)) {
       ReadStream(offset, dest);
       return;
     }
-    if (!inOrder) {
-      // Strips met out of the file's order (written last to first, or in
-      // any order): in a large file each goes straight in, but a small
-      // file is read whole once, so that its strips, however many, do not
-      // cost a seek and a read each.
+    if (back) {
+      // Strips stored out of the file's order (written last to first, or
+      // in any order): in a large file each goes straight in, but a small
+      // file is read whole once, and that copy serves every plane, so that
+      // its strips, however many, do not cost a seek and a read each.
       if (fileBytes_ > kWholeFileBytes) {
         ReadStream(offset, dest);
         return;
       }
-      pl.window.clear();
-      pl.window.resize(static_cast<size_t>(fileBytes_));
-      ReadStream(0, pl.window);
-      pl.windowAt = 0;
-      std::memcpy(dest.data(), pl.window.data() + offset, dest.size());
+      whole_.resize(static_cast<size_t>(fileBytes_));
+      ReadStream(0, whole_);
+      std::memcpy(dest.data(), whole_.data() + offset, dest.size());
       return;
     }
     pl.window.clear();
@@ -1012,6 +1020,7 @@ class TStripReader {
   uint64_t fileBytes_;
   uint64_t position_ = UINT64_MAX;  // where the stream stands, from base_
   std::vector<TPlane> planes_;
+  std::vector<uint8_t> whole_;  // the file, once its strips have been met out of order
 };
 
 // One stored row of a band of subsampled YCbCr as interleaved Y, Cb, Cr.

@@ -432,13 +432,15 @@ TEST(TTIFFGraphic, DamagedFilesRaise) {
   }
 }
 
-// A stream that counts the calls a load makes of it.
+// A stream that counts the calls a load makes of it, and the bytes it reads.
 class TCountingStream : public rtl::TStream {
  public:
   explicit TCountingStream(const std::string& bytes) : inner_(bytes) {}
   int64_t Read(void* buffer, int64_t count) override {
     ++calls;
-    return inner_.Read(buffer, count);
+    const int64_t got = inner_.Read(buffer, count);
+    bytes += std::max<int64_t>(got, 0);
+    return got;
   }
   int64_t Write(const void* buffer, int64_t count) override { return inner_.Write(buffer, count); }
   int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
@@ -446,6 +448,7 @@ class TCountingStream : public rtl::TStream {
     return inner_.Seek(offset, origin);
   }
   int calls = 0;
+  int64_t bytes = 0;
 
  private:
   rtl::TStringStream inner_;
@@ -495,6 +498,48 @@ TEST(TTIFFGraphic, ManySmallStrips) {
         }
       EXPECT_LT(stream.calls, 100) << "strips read one call at a time";
     }
+  }
+}
+
+// A colour page in separate planes of one-row strips, at the head of a
+// file that goes on for megabytes after it: each plane's first strip is
+// read as the start of a run, not as a step out of order, and strips
+// stored last first make the file read whole once for all the planes, not
+// once for each.
+TEST(TTIFFGraphic, SeparatePlanesReadTheFileWholeAtMostOnce) {
+  constexpr uint32_t kSide = 64, kPlanes = 3;
+  const std::string after(size_t{4} << 20, '\x77');
+  auto sample = [](uint32_t plane, uint32_t x, uint32_t y) {
+    return static_cast<uint8_t>(plane * 71 + x * 5 + y * 3);
+  };
+  for (const bool lastFirst : {false, true}) {
+    SCOPED_TRACE(lastFirst ? "strips last first" : "strips in order");
+    std::string data;
+    std::vector<uint32_t> offsets(kPlanes * kSide), counts(kPlanes * kSide, kSide);
+    for (uint32_t plane = 0; plane < kPlanes; ++plane)
+      for (uint32_t k = 0; k < kSide; ++k) {
+        const uint32_t y = lastFirst ? kSide - 1 - k : k;
+        offsets[plane * kSide + y] = static_cast<uint32_t>(8 + data.size());
+        for (uint32_t x = 0; x < kSide; ++x) data += static_cast<char>(sample(plane, x, y));
+      }
+    const std::vector<TEntry> entries =
+        With(With(With(With(With(With(With(GreyEntries(kSide, kSide), {262, 3, {2}}), {277, 3, {kPlanes}}),
+                                 {258, 3, {8, 8, 8}}),
+                            {284, 3, {2}}),
+                       {273, 4, offsets}),
+                  {279, 4, counts}),
+             {278, 3, {1}});
+    const std::string file = HandTiff(entries, data + after);
+    TCountingStream stream(file);
+    TTIFFGraphic g;
+    g.LoadFromStream(stream);
+    for (uint32_t y = 0; y < kSide; ++y)
+      for (uint32_t x = 0; x < kSide; ++x)
+        ASSERT_EQ(g.Pixel(static_cast<int>(x), static_cast<int>(y)),
+                  graphics::RGB(sample(0, x, y), sample(1, x, y), sample(2, x, y)))
+            << x << ", " << y;
+    const auto size = static_cast<int64_t>(file.size());
+    EXPECT_LT(stream.bytes, lastFirst ? size + size / 2 : size / 4);
   }
 }
 
