@@ -831,6 +831,9 @@ namespace {
 
 constexpr int kFileHeaderSize = 14;
 constexpr int kInfoHeaderSize = 40;
+// The older, shorter header (OS/2's, and the first of all): 16-bit sizes,
+// always bottom up, and palette entries of three bytes.
+constexpr int kCoreHeaderSize = 12;
 
 void Put16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v), p[1] = static_cast<uint8_t>(v >> 8);
@@ -972,6 +975,7 @@ struct TBmpFile {
   int64_t start = 0;      // the stream position of the file header
   int64_t available = 0;  // bytes from there to the stream's end
   uint32_t dataOffset = 0, infoSize = 0, bpp = 0, compression = 0, colorsUsed = 0;
+  uint32_t paletteEntryBytes = 4;
   int32_t width = 0, height = 0;  // height made positive
   bool topDown = false;
   bool rle = false;
@@ -984,20 +988,21 @@ struct TBmpFile {
   int64_t storedStride = 0;  // bytes of a row in the file
 };
 
-// The file header and the info header: the signature, the info header's
-// size, the image's size and orientation.
-TBmpFile ReadBmpHeaders(rtl::TStream& stream) {
-  TBmpFile f;
-  f.start = stream.Position();
-  f.available = stream.Size() - f.start;
-  uint8_t head[kFileHeaderSize + kInfoHeaderSize];
-  if (f.available < static_cast<int64_t>(sizeof head)) BadBmp("the file is shorter than its headers");
-  stream.ReadBuffer(head, sizeof head);
-  if (head[0] != 'B' || head[1] != 'M') BadBmp("no BM signature");
-  f.dataOffset = Get32(&head[10]);
-  const uint8_t* ih = head + kFileHeaderSize;
-  f.infoSize = Get32(ih);
-  if (f.infoSize < kInfoHeaderSize || f.infoSize > 1024) BadBmp("unsupported info header size");
+// The 12-byte header: unsigned 16-bit sizes, so never top down, and
+// neither compression nor a count of colours.
+void ReadCoreHeader(const uint8_t* ih, TBmpFile& f) {
+  f.width = static_cast<int32_t>(Get16(ih + 4));
+  f.height = static_cast<int32_t>(Get16(ih + 6));
+  f.bpp = Get16(ih + 10);
+  f.paletteEntryBytes = 3;
+  if (f.width == 0 || f.height == 0) BadBmp("invalid size");
+  // Its depths: 16 and 32 bits came with the longer headers.
+  if (f.bpp != 1 && f.bpp != 4 && f.bpp != 8 && f.bpp != 24) BadBmp("unsupported bits per pixel");
+}
+
+// The 40-byte header and its longer successors: signed 32-bit sizes, a
+// negative height for rows stored top down.
+void ReadInfoHeader(const uint8_t* ih, TBmpFile& f) {
   f.width = static_cast<int32_t>(Get32(ih + 4));
   auto height = static_cast<int32_t>(Get32(ih + 8));
   f.bpp = Get16(ih + 14);
@@ -1007,6 +1012,32 @@ TBmpFile ReadBmpHeaders(rtl::TStream& stream) {
   if (f.width <= 0 || height == 0 || height == INT32_MIN) BadBmp("invalid size");
   f.height = f.topDown ? -height : height;
   f.rle = (f.compression == kBiRLE8 && f.bpp == 8) || (f.compression == kBiRLE4 && f.bpp == 4);
+}
+
+// The file header and the info header: the signature, the info header's
+// size, the image's size and orientation.
+TBmpFile ReadBmpHeaders(rtl::TStream& stream) {
+  TBmpFile f;
+  f.start = stream.Position();
+  f.available = stream.Size() - f.start;
+  uint8_t head[kFileHeaderSize + kInfoHeaderSize];
+  // The info header's size first: it says how much more there is to read.
+  constexpr int kSizeEnd = kFileHeaderSize + 4;
+  if (f.available < kSizeEnd) BadBmp("the file is shorter than its headers");
+  stream.ReadBuffer(head, kSizeEnd);
+  if (head[0] != 'B' || head[1] != 'M') BadBmp("no BM signature");
+  f.dataOffset = Get32(&head[10]);
+  const uint8_t* ih = head + kFileHeaderSize;
+  f.infoSize = Get32(ih);
+  const bool core = f.infoSize == kCoreHeaderSize;
+  if (!core && (f.infoSize < kInfoHeaderSize || f.infoSize > 1024)) BadBmp("unsupported info header size");
+  const int headEnd = kFileHeaderSize + (core ? kCoreHeaderSize : kInfoHeaderSize);
+  if (f.available < headEnd) BadBmp("the file is shorter than its headers");
+  stream.ReadBuffer(head + kSizeEnd, headEnd - kSizeEnd);
+  if (core)
+    ReadCoreHeader(ih, f);
+  else
+    ReadInfoHeader(ih, f);
   return f;
 }
 
@@ -1074,20 +1105,36 @@ void ChooseBmpFormat(rtl::TStream& stream, TBmpFile& f) {
   if (f.rle && f.topDown) BadBmp("a run-length coded bitmap cannot be stored top down");
 }
 
-// The palette, just after the info header: blue, green, red and a spare
-// byte an entry.
+// The number of palette entries. The 12-byte header has no count: a full
+// palette, or as many entries as lie before the pixel data where some
+// writers leave room for fewer (the indices beyond them are black, as
+// they are for a short count of the longer headers).
+uint32_t BmpPaletteCount(const TBmpFile& f) {
+  const uint32_t full = 1u << f.bpp;
+  if (f.paletteEntryBytes == 3) {
+    const int64_t room = int64_t{f.dataOffset} - (kFileHeaderSize + kCoreHeaderSize);
+    if (room < 3) BadBmp("the palette is missing");
+    return static_cast<uint32_t>(std::min<int64_t>(full, room / 3));
+  }
+  if (f.colorsUsed > full) BadBmp("too many palette entries");
+  return f.colorsUsed ? f.colorsUsed : full;
+}
+
+// The palette, just after the info header: blue, green, red and (but in
+// the 12-byte header's) a spare byte an entry.
 HPALETTE ReadBmpPalette(rtl::TStream& stream, const TBmpFile& f) {
-  uint32_t count = f.colorsUsed ? f.colorsUsed : (1u << f.bpp);
-  if (count > (1u << f.bpp)) BadBmp("too many palette entries");
+  const uint32_t count = BmpPaletteCount(f);
+  const size_t size = f.paletteEntryBytes;
   int64_t palStart = f.start + kFileHeaderSize + f.infoSize;
-  if (palStart + 4 * static_cast<int64_t>(count) > f.start + f.available) BadBmp("the palette is cut short");
-  std::vector<uint8_t> raw(size_t{4} * count);
+  if (palStart + static_cast<int64_t>(size * count) > f.start + f.available)
+    BadBmp("the palette is cut short");
+  std::vector<uint8_t> raw(size * count);
   stream.Seek(palStart, rtl::soBeginning);
   stream.ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
   std::vector<TPaletteEntry> entries(count);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* quad = &raw[size_t{4} * i];
-    entries[i] = {quad[2], quad[1], quad[0], 0};
+    const uint8_t* bgr = &raw[size * i];
+    entries[i] = {bgr[2], bgr[1], bgr[0], 0};
   }
   return std::make_unique<TPalette>(std::move(entries));
 }

@@ -616,6 +616,104 @@ TEST(TBitmapFile, ReadsCodedAndBitFieldBmpsLikeImageMagick) {
   }
 }
 
+// A BMP file of the 12-byte (OS/2) info header: 16-bit sizes, the
+// palette's entries blue, green, red, the pixel data just after it unless
+// dataOffset says otherwise.
+std::string Os2BmpFile(int width, int height, int bpp, const std::string& palette, const std::string& pixels,
+                       uint32_t dataOffset = 0) {
+  auto le = [](uint32_t v, int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i) & 0xFF);
+    return b;
+  };
+  const auto offset = dataOffset ? dataOffset : static_cast<uint32_t>(14 + 12 + palette.size());
+  return "BM" + le(static_cast<uint32_t>(offset + pixels.size()), 4) + le(0, 4) + le(offset, 4) + le(12, 4) +
+         le(static_cast<uint32_t>(width), 2) + le(static_cast<uint32_t>(height), 2) + le(1, 2) +
+         le(static_cast<uint32_t>(bpp), 2) + palette + pixels;
+}
+
+// A full palette of distinct colours for the depth, three bytes an entry.
+std::string Os2Palette(int bpp) {
+  std::string palette;
+  for (int i = 0; bpp <= 8 && i < 1 << bpp; ++i)
+    palette += {char(i * 67), char(255 - i * 29), char(i * 13 + 5)};
+  return palette;
+}
+
+// Every depth of the 12-byte header, rows padded, and a height past what
+// a signed 16-bit field holds (still bottom up): the pixels netpbm reads.
+TEST(TBitmapFile, ReadsOs2BmpsLikeNetpbm) {
+  TK_REQUIRE_TOOL("bmptopnm");
+  tk::test::ScratchDir dir;
+  const std::string path = (dir / "os2.bmp").string();
+  const struct {
+    const char* name;
+    int width, height, bpp;
+  } cases[] = {{"1-bit", 13, 3, 1},
+               {"4-bit", 7, 2, 4},
+               {"8-bit", 5, 3, 8},
+               {"24-bit", 5, 3, 24},
+               {"1-bit, 40000 rows", 3, 40000, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string pixels(static_cast<size_t>((c.width * c.bpp + 31) / 32 * 4 * c.height), '\0');
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>((i * 37 + 11) % 251);
+    const std::string file = Os2BmpFile(c.width, c.height, c.bpp, Os2Palette(c.bpp), pixels);
+    tk::test::WriteFileBytes(path, file);
+    // No entry of the palettes is grey: netpbm writes every one as a pixmap.
+    const tk::test::ToolResult netpbm = tk::test::RunTool({"bmptopnm", path});
+    ASSERT_EQ(netpbm.exitCode, 0) << netpbm.err;
+    rtl::TStringStream stream(file);
+    TBitmap b;
+    b.LoadFromStream(stream);
+    std::string ours = "P6\n" + std::to_string(b.Width()) + " " + std::to_string(b.Height()) + "\n255\n";
+    for (int y = 0; y < b.Height(); ++y)
+      for (int x = 0; x < b.Width(); ++x) {
+        const TColor c = b.Pixel(x, y);
+        ours += {char(GetRValue(c)), char(GetGValue(c)), char(GetBValue(c))};
+      }
+    ASSERT_EQ(netpbm.out.size(), ours.size());
+    EXPECT_TRUE(netpbm.out == ours) << "the pixels differ from netpbm's";
+    for (size_t cut : {size_t{20}, size_t{27}, file.size() - 1}) {
+      rtl::TStringStream s(file.substr(0, cut));
+      TBitmap t;
+      EXPECT_THROW(t.LoadFromStream(s), EInvalidGraphic) << "cut at " << cut;
+    }
+  }
+}
+
+// The 12-byte header has no count of colours: its palette is as long as
+// the depth, but no longer than the room before the pixel data; one that
+// runs past the file's end, or has no room at all, is refused.
+TEST(TBitmapFile, Os2PaletteIsBoundedByTheData) {
+  // Four entries where 256 would go; indices beyond them are black.
+  const std::string four = Os2Palette(8).substr(0, 12);
+  rtl::TStringStream shortPalette(Os2BmpFile(5, 1, 8, four, std::string("\x00\x01\x02\x03\xC8\0\0\0", 8)));
+  TBitmap b;
+  b.LoadFromStream(shortPalette);
+  const std::vector<TColor> expected = {RGB(5, 255, 0), RGB(18, 226, 67), RGB(31, 197, 134),
+                                        RGB(44, 168, 201), clBlack};
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(b.Pixel(x, 0), expected[static_cast<size_t>(x)]) << x;
+
+  const struct {
+    const char* fault;
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {"palette-past-the-end", Os2BmpFile(5, 1, 8, four, "", 26 + 768), "the palette is cut short"},
+      {"data-inside-the-header", Os2BmpFile(1, 1, 8, "", std::string(16, '\0'), 14),
+       "the palette is missing"},
+      {"16-bit", Os2BmpFile(2, 1, 16, "", std::string(4, '\0')), "unsupported bits per pixel"},
+      {"no-width", Os2BmpFile(0, 1, 24, "", std::string(4, '\0')), "invalid size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    rtl::TStringStream s(c.file);
+    TBitmap t;
+    tk::test::ExpectRaisesWith<EInvalidGraphic>([&] { t.LoadFromStream(s); }, c.error);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Picture and registry
 
