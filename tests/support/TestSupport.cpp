@@ -166,6 +166,10 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::string& inpu
   if (input.empty()) {
     ::close(inPipe[1]);
     inPipe[1] = -1;
+  } else {
+    // A blocking write of the whole input would wait for a tool that waits
+    // in its turn for its output to be read: write what the pipe takes.
+    ::fcntl(inPipe[1], F_SETFL, ::fcntl(inPipe[1], F_GETFL) | O_NONBLOCK);
   }
   pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {inPipe[1], POLLOUT, 0}};
   int open = 2;
@@ -187,6 +191,7 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::string& inpu
     if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t n = ::write(fds[2].fd, input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<size_t>(n);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0 || written == input.size()) {
         ::close(fds[2].fd);
         fds[2].fd = -1;
