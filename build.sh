@@ -24,8 +24,10 @@ packages=(
   python3-fonttools  # reads back the font files the PDF library writes
   bc  # the whole-program comparisons work out their ratios with it
   libxcb1-dev  # the window manager's list of windows, and the display probe
+  libx11-dev  # and the titles that older programs set the classic way
   xvfb openbox  # the desktop the window tests run on
   xdotool x11-utils wmctrl  # oracles of that desktop's windows
+  xterm  # a program that titles its window the classic way (COMPOUND_TEXT)
   tmux  # a terminal for the tests of what a person types
   time  # and measure peak memory with /usr/bin/time -v
   strace  # and count the system calls of a load

@@ -7,10 +7,16 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "platform/os/ProcessTable.h"
 #include "platform/rtl/CodePages.h"
+
+// Last: Xlib's header defines macros (None, Bool, Status) that would
+// rename words of the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace os {
 
@@ -92,8 +98,8 @@ std::string HostName() {
   return buf;
 }
 
-// A title as the system code page holds it: _NET_WM_NAME is UTF-8, the old
-// WM_NAME of type STRING is Latin-1.
+// A title as the system code page holds it, from UTF-8 or from Latin-1
+// (WM_NAME of type STRING).
 std::string TitleText(const std::string& bytes, bool utf8) {
   std::u16string wide;
   if (utf8) {
@@ -104,6 +110,12 @@ std::string TitleText(const std::string& bytes, bool utf8) {
   return rtl::WideToMultiByte(wide);
 }
 
+// Xlib displays whose server went away. Closing one would talk to that
+// server, and Xlib ends the process when it finds it gone: they are kept
+// here, unused, for the rest of the process.
+std::mutex g_abandonedMutex;
+std::vector<Display*>* g_abandoned = new std::vector<Display*>;  // lives as long as the process
+
 }  // namespace
 
 struct TXDisplay::Conn {
@@ -111,13 +123,83 @@ struct TXDisplay::Conn {
   xcb_connection_t* c = nullptr;
   xcb_window_t root = 0;
   xcb_atom_t atoms[kAtomCount] = {};
+  // Xlib's connection to the same server, for its text property
+  // conversion only; opened when a title first needs it.
+  mutable Display* xlib = nullptr;
 
   ~Conn() {
+    if (xlib) {
+      // Closing an Xlib display talks to its server: only one that answers.
+      xcb_get_input_focus_reply_t* alive =
+          c ? xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr) : nullptr;
+      if (alive && !xcb_connection_has_error(c)) {
+        XCloseDisplay(xlib);
+      } else {
+        std::lock_guard<std::mutex> lock(g_abandonedMutex);
+        g_abandoned->push_back(xlib);
+      }
+      std::free(alive);
+    }
     if (c) xcb_disconnect(c);
   }
   xcb_atom_t operator[](AtomId id) const { return atoms[id]; }
   xcb_get_property_cookie_t Get(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, uint32_t longs) const {
     return xcb_get_property(c, 0, w, prop, type, 0, longs);
+  }
+
+  // A window's title as the window manager shows it: _NET_WM_NAME (UTF-8)
+  // where the window has one, else WM_NAME by its type. STRING is
+  // Latin-1; COMPOUND_TEXT (what Xt and Motif programs set for a title
+  // outside Latin-1) and a locale's own text go through Xlib's conversion.
+  std::string Title(const Prop& netName, const Prop& wmName) const {
+    if (netName.Has()) return TitleText(netName.Bytes(), true);
+    const xcb_atom_t type = wmName.Type();
+    if (type == atoms[aUtf8String]) return TitleText(wmName.Bytes(), true);
+    if (wmName.Has() && type != XCB_ATOM_STRING)
+      if (std::optional<std::string> utf8 = XlibText(type, wmName.Bytes())) return TitleText(*utf8, true);
+    return TitleText(wmName.Bytes(), false);
+  }
+
+  // Text of a property of the given type as UTF-8, converted by Xlib;
+  // nothing when Xlib has no conversion for it. Conversion from
+  // COMPOUND_TEXT to UTF-8 does not depend on the process's locale.
+  std::optional<std::string> XlibText(xcb_atom_t type, const std::string& bytes) const {
+    xcb_get_atom_name_reply_t* named = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, type), nullptr);
+    if (!named) return std::nullopt;
+    const std::string typeName(xcb_get_atom_name_name(named),
+                               static_cast<size_t>(xcb_get_atom_name_name_length(named)));
+    std::free(named);
+    if (!OpenXlib()) return std::nullopt;
+    std::string value = bytes;  // Xlib takes a writable buffer
+    XTextProperty text{};
+    text.value = reinterpret_cast<unsigned char*>(value.data());
+    text.encoding = XInternAtom(xlib, typeName.c_str(), False);
+    text.format = 8;
+    text.nitems = value.size();
+    char** list = nullptr;
+    int count = 0;
+    const int status = Xutf8TextPropertyToTextList(xlib, &text, &list, &count);
+    std::optional<std::string> out;
+    if (status >= 0 && list && count > 0) out = list[0];
+    if (list) XFreeStringList(list);
+    return out;
+  }
+
+  // Xlib's display, with the atoms its conversion asks for interned as it
+  // opens, so that a conversion itself waits on no reply.
+  bool OpenXlib() const {
+    if (xlib) return true;
+    // The window list is read from more than one thread (each under the
+    // display's lock); Xlib's own shared state needs its locks on.
+    static std::once_flag threads;
+    std::call_once(threads, [] { XInitThreads(); });
+    xlib = XOpenDisplay(name.c_str());
+    if (!xlib) return false;
+    char utf8[] = "UTF8_STRING", compound[] = "COMPOUND_TEXT";
+    char* names[] = {utf8, compound};
+    Atom interned[2] = {};
+    XInternAtoms(xlib, names, 2, False, interned);
+    return true;
   }
 
   // The manager's check window names itself too; a property left behind
@@ -277,13 +359,7 @@ std::optional<TWindowRecord> TXDisplay::ReadWindow(const Conn& k, HWND h) {
 
   TWindowRecord r;
   r.Handle = h;
-  Prop pNet(k.c, netName), pOld(k.c, oldName);
-  if (pNet.Has())
-    r.Title = TitleText(pNet.Bytes(), true);
-  else if (pOld.Type() == k[aUtf8String])
-    r.Title = TitleText(pOld.Bytes(), true);
-  else
-    r.Title = TitleText(pOld.Bytes(), false);
+  r.Title = k.Title(Prop(k.c, netName), Prop(k.c, oldName));
   // WM_CLASS: the instance name, a zero byte, the class name.
   std::string cls = Prop(k.c, wmClass).Bytes();
   if (size_t z = cls.find('\0'); z != std::string::npos) cls = cls.substr(z + 1);

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <functional>
+
 #include "platform/os/Windows.h"
 #include "platform/os/XWindows.h"
 #include "support/Desktop.h"
@@ -169,37 +171,49 @@ TEST(HandOffTest, WaitEndsAtTheLimitWithTheClockReplaced) {
   os::TWindowDirectory::SetDefaultFolder({});
 }
 
+// The filing application's window is another program's, titled in UTF-8
+// (_NET_WM_NAME) or the classic way (WM_NAME alone, as COMPOUND_TEXT, as
+// an Xt program sets it): either way it takes the TIFF at once.
 TEST(HandOffTest, ForeignFilingWindowOnTheDesktopTakesTheTiffAtOnce) {
-  TK_REQUIRE_TOOL("wmctrl");
+  TK_REQUIRE_TOOL("xdotool");
+  TK_REQUIRE_TOOL("xterm");
   tk::test::TestDesktop desk;
   TK_REQUIRE_DESKTOP(desk);
   tk::test::EnvVar display("DISPLAY", desk.Name().c_str());
   ScratchDir scratch;
   os::TWindowDirectory::SetDefaultFolder(scratch / "windows");
   WriteFileBytes(scratch / "lumora_filing", "");
-  const int pid = tk::test::StartProcess(
-      {(tk::test::HelperDir() / "tk_x_window").string(), "--title", kFilingTitle + " - scans"});
-  ASSERT_GT(pid, 0);
-  // Listed by the window manager: on a desktop the tests share, other
-  // programs' windows may be listed already.
-  ASSERT_TRUE(tk::test::WaitFor(
-      [] {
-        return tk::test::RunTool({"wmctrl", "-l"}).out.find(kFilingTitle + " - scans") != std::string::npos;
-      },
-      tk::test::kEventWaitMs));
-  controls::TWinList list;
-  THandOff h(list);
-  h.WaitLimitMs = 3000;  // a window not seen fails in seconds, not a minute
-  std::vector<std::vector<std::string>> starts;
-  h.Start = [&](const std::string&, const std::vector<std::string>& a, const std::string&) {
-    starts.push_back(a);
-    return 0;
+  struct Case {
+    const char* label;
+    std::function<std::string(int& pid)> show;  // the window's id once listed
+  } cases[] = {
+      {"_NET_WM_NAME",
+       [](int& pid) {
+         pid = tk::test::StartProcess(
+             {(tk::test::HelperDir() / "tk_x_window").string(), "--title", kFilingTitle + " - scans"});
+         return tk::test::WaitListedWindowOf(pid);
+       }},
+      {"WM_NAME as COMPOUND_TEXT",
+       [](int& pid) { return tk::test::StartClassicTitledWindow(kFilingTitle + " - scans", pid); }},
   };
-  h.HandOff({1, (scratch / "lumora_filing").string(), 0}, "/scans/one.tif");
-  // Never started bare: the running application got the file straight away.
-  EXPECT_EQ(starts, (std::vector<std::vector<std::string>>{{"/scans/one.tif"}}));
-  ::kill(pid, SIGTERM);
-  tk::test::WaitProcess(pid, 3000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int pid = -1;
+    ASSERT_FALSE(c.show(pid).empty());
+    controls::TWinList list;
+    THandOff h(list);
+    h.WaitLimitMs = 3000;  // a window not seen fails in seconds, not a minute
+    std::vector<std::vector<std::string>> starts;
+    h.Start = [&](const std::string&, const std::vector<std::string>& a, const std::string&) {
+      starts.push_back(a);
+      return 0;
+    };
+    h.HandOff({1, (scratch / "lumora_filing").string(), 0}, "/scans/one.tif");
+    // Never started bare: the running application got the file straight away.
+    EXPECT_EQ(starts, (std::vector<std::vector<std::string>>{{"/scans/one.tif"}}));
+    ::kill(pid, SIGTERM);
+    tk::test::WaitProcess(pid, 5000);
+  }
   os::TWindowDirectory::SetDefaultFolder({});
 }
 

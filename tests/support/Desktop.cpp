@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -300,6 +301,29 @@ bool TestDesktop::StartWindowManager() {
     return false;
   }
   return true;
+}
+
+std::string WaitListedWindowOf(int pid) {
+  std::string id;
+  // Found by its pid (xdotool), then waited for in the window manager's list.
+  auto listed = [&] {
+    std::string out = RunTool({"xdotool", "search", "--pid", std::to_string(pid)}).out;
+    id = out.substr(0, out.find('\n'));
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return false;
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "0x%lx", std::stoul(id));
+    std::string list = RunTool({"xprop", "-root", "_NET_CLIENT_LIST"}).out;
+    for (char& ch : list)
+      if (ch == '\n') ch = ',';
+    return list.find(std::string(hex) + ",") != std::string::npos;
+  };
+  if (pid <= 0 || !WaitFor(listed, kEventWaitMs)) id.clear();
+  return id;
+}
+
+std::string StartClassicTitledWindow(const std::string& title, int& pid) {
+  pid = StartProcess({"/usr/bin/env", "LC_ALL=C.UTF-8", "xterm", "-T", title, "-e", "sleep", "600"});
+  return WaitListedWindowOf(pid);
 }
 
 }  // namespace tk::test

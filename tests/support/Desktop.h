@@ -74,6 +74,17 @@ bool WindowManagerRunning(const std::string& display);
 // waits up to timeoutMs for that.
 bool WindowManagerManaging(const std::string& display, int timeoutMs);
 
+// The id (as xdotool writes it) of the process's window once the window
+// manager lists it; empty when none is listed within kEventWaitMs.
+std::string WaitListedWindowOf(int pid);
+
+// Another program's window titled the classic way: xterm (an Xt program)
+// in a UTF-8 locale sets WM_NAME alone, as COMPOUND_TEXT for a title
+// outside Latin-1. Started on DISPLAY; gives the window's id (as xdotool
+// writes it) once the window manager lists it, with the pid in pid (-1
+// when it did not start); empty when no window came.
+std::string StartClassicTitledWindow(const std::string& title, int& pid);
+
 }  // namespace tk::test
 
 // Skips the test (or fails it under CI) when the desktop could not be

@@ -196,6 +196,29 @@ TEST_F(XWindowsTest, WindowListAgainstTheWindowManagersOwnTable) {
   }
 }
 
+// A program of the Xt toolkit sets its title the classic way: WM_NAME
+// alone, as COMPOUND_TEXT outside Latin-1. It is read as the window
+// manager shows it (and xprop decodes it).
+TEST_F(XWindowsTest, AWindowTitledTheClassicWayIsListedByItsTitle) {
+  TK_REQUIRE_TOOL("xterm");
+  EnvVar locale("LC_ALL", "C.UTF-8");  // xprop writes the title as it is
+  const std::string title = "Lumoraファイリング café";
+  int pid = -1;
+  const std::string id = tk::test::StartClassicTitledWindow(title, pid);
+  ASSERT_FALSE(id.empty());
+  const std::string props = RunTool({"xprop", "-id", id, "WM_NAME", "_NET_WM_NAME"}).out;
+  ASSERT_NE(props.find("WM_NAME(COMPOUND_TEXT) = \"" + title + "\""), std::string::npos) << props;
+  ASSERT_NE(props.find("_NET_WM_NAME:  not found"), std::string::npos) << props;
+  const os::HWND h = os::kXWindowFlag | static_cast<uint32_t>(std::stoul(id));
+  auto r = Listed(h);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Title, title);
+  EXPECT_EQ(os::GetWindowText(h), title);
+  EXPECT_EQ(r->Pid, pid);
+  ::kill(pid, SIGTERM);
+  WaitProcess(pid, 5000);
+}
+
 TEST_F(XWindowsTest, CloseAsksTheWindowManagerAndWaitsUntilTheWindowWent) {
   Foreign w(scratch.path(), {"--title", "ScanSnap Manager"});
   ASSERT_TRUE(w.top);
