@@ -174,11 +174,15 @@ bool TForm1::CloseWindowByTitle(const std::string& title, const std::string& mes
 std::string TForm1::FindFilingApplication() {
   os::TRegistry reg;
   reg.SetRootKey(os::HKEY_LOCAL_MACHINE);
+  filingMisses_.clear();
   for (int v = kFilingNewestVersion; v >= kFilingOldestVersion; --v) {
-    if (!reg.OpenKeyReadOnly(kFilingKeyPrefix + rtl::IntToStr(v) + ".0")) continue;
+    const std::string key = kFilingKeyPrefix + rtl::IntToStr(v) + ".0";
+    if (!reg.OpenKeyReadOnly(key)) continue;
     std::string path = reg.ReadString(kFilingValue);
     reg.CloseKey();
     if (!path.empty() && rtl::FileExists(path)) return path;
+    filingMisses_.push_back(key + " " + kFilingValue + ": " +
+                            (path.empty() ? std::string("値がありません") : path + " はありません"));
   }
   return {};
 }
@@ -229,6 +233,13 @@ bool TForm1::EditConfig(const std::function<bool(TScannerConfig& config)>& edit,
   const std::string name = items[items.Count() - 1];
   Log(name);
   configFile_ = rtl::IncludeTrailingPathDelimiter(folder) + name;
+  // A table we may not read is not called read-only: the user would look
+  // for the wrong cause.
+  if (::access(configFile_.c_str(), R_OK) != 0) {
+    Log("★★★" + name + "を読み込めません★★★");
+    Log("設定ファイルは変更していません");
+    return false;
+  }
   // The user keeps the file as it is: not even a table we could read is
   // put in its place.
   if (ReadOnlyFile(configFile_)) {
@@ -302,6 +313,14 @@ bool TForm1::SetupRun() {
     Done(kLaunchNotDone);
   } else if (!failed) {
     Log("Lumoraファイリングが見つかりません");
+    // Where it looked: a key spelt otherwise in the store, or a program
+    // moved away, shows here, and the converter will hand nothing over.
+    os::TRegistry reg;
+    reg.SetRootKey(os::HKEY_LOCAL_MACHINE);
+    Log("読んだファイル: " + reg.FileName());
+    Log(std::string("読んだキー: ") + kFilingKeyPrefix + rtl::IntToStr(kFilingNewestVersion) + ".0～" +
+        rtl::IntToStr(kFilingOldestVersion) + ".0 の " + kFilingValue);
+    for (const std::string& miss : filingMisses_) Log(miss);
     Done(kLaunchNotDone);  // nothing to record
   }
   Log("");

@@ -130,7 +130,8 @@ class TForm1 : public forms::TForm {
   // there at the limit, or the program is ending (the memo says so).
   bool CloseWindowByTitle(const std::string& title, const std::string& message);
   // The filing application's executable from the newest version's key
-  // that names an existing file; "" when none.
+  // that names an existing file; "" when none, and then filingMisses_
+  // holds each key that was there, with what its value named.
   std::string FindFilingApplication();
   // Closes the scanner software, remembering its executable; false when it
   // would not close.
@@ -153,6 +154,7 @@ class TForm1 : public forms::TForm {
   bool running_ = false;
   // What the run in progress has not done yet.
   std::vector<std::string> notDone_;
+  std::vector<std::string> filingMisses_;
   bool lastRunDone_ = false;
   std::string converterPath_;
   std::string scannerPath_;

@@ -72,8 +72,10 @@ class TRegistry : public rtl::TObject {
   void WriteBool(const std::string& name, bool value) { WriteInteger(name, value ? 1 : 0); }
   bool DeleteValue(const std::string& name);
 
- private:
+  // The store's file of the root key: where a key not found was looked for.
   std::string FileName() const;
+
+ private:
   std::string Resolve(const std::string& key) const;
   void CheckWritable(const std::string& name) const;
   bool ReadRaw(const std::string& name, std::string& raw) const;

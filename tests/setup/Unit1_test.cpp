@@ -110,6 +110,14 @@ class SetupRun : public ::testing::Test {
     return Joined(form->Memo1->Lines, from);
   }
 
+  // The lines of a filing application not found: where it looked, then
+  // what each key there named (misses).
+  std::string NotFound(const std::string& misses = {}) const {
+    return "Lumoraファイリングが見つかりません\n読んだファイル: " +
+           (scratch / "registry" / "HKEY_LOCAL_MACHINE.ini").string() +
+           "\n読んだキー: " + kFilingKey.substr(1) + "16.0～5.0 の FullPath\n" + misses;
+  }
+
   void Filing(int version, const std::string& value, bool dword = false) {
     os::TRegistry reg;
     reg.SetRootKey(os::HKEY_LOCAL_MACHINE);
@@ -315,10 +323,8 @@ TEST_F(SetupRun, RegistrationTable) {
     const std::string before = "[USERAPP]\n" + c.userapp + "[CONFIG_M]\nSbAppID=0\nKeep=1\n";
     const fs::path cfg = Config("pfussmon.cfg", before);
     setup::TForm1* f = Start();
-    EXPECT_EQ(Press(f),
-              "☆Lumoraファイリングの設定をします\nLumoraファイリングが見つかりません\n\n"
-              "☆ScanSnapの設定をします\n設定を読み込みます\npfussmon.cfg\n" +
-                  c.memo + "\n");
+    EXPECT_EQ(Press(f), "☆Lumoraファイリングの設定をします\n" + NotFound() +
+                            "\n☆ScanSnapの設定をします\n設定を読み込みます\npfussmon.cfg\n" + c.memo + "\n");
     EXPECT_EQ(app->ExitCode, c.cnt < 0 ? 1 : 0);
     if (c.cnt < 0) {
       EXPECT_EQ(ReadFileBytes(cfg), before);
@@ -480,9 +486,9 @@ TEST_F(SetupRun, FilingApplicationLookupTable) {
        [&] { Filing(6, app6.string()), Filing(12, app12.string()), Filing(16, "/no/such"); },
        "Lumoraファイリングが見つかりました\n" + app12.string() + "\n☆設定を記録しました\n", app12.string()},
       {"a folder is no program", [&] { Filing(9, (scratch / "f6").string()); },
-       "Lumoraファイリングが見つかりません\n", ""},
+       NotFound(kFilingKey.substr(1) + "9.0 FullPath: " + (scratch / "f6").string() + " はありません\n"), ""},
       {"version 4 and 17 are not asked", [&] { Filing(4, app6.string()), Filing(17, app6.string()); },
-       "Lumoraファイリングが見つかりません\n", ""},
+       NotFound(""), ""},
       {"no value",
        [&] {
          os::TRegistry reg;
@@ -490,7 +496,15 @@ TEST_F(SetupRun, FilingApplicationLookupTable) {
          reg.OpenKey(kFilingKey + "10.0", true);
          reg.WriteString("Other", app6.string());
        },
-       "Lumoraファイリングが見つかりません\n", ""},
+       NotFound(kFilingKey.substr(1) + "10.0 FullPath: 値がありません\n"), ""},
+      {"a key spelt otherwise",
+       [&] {
+         os::TRegistry reg;
+         reg.SetRootKey(os::HKEY_LOCAL_MACHINE);
+         reg.OpenKey("\\SOFTWARE\\Quenlab\\Lumora Filing\\16.0", true);
+         reg.WriteString("FullPath", app6.string());
+       },
+       NotFound(""), ""},
       {"a store that cannot be read",
        [&] { fs::create_directories(scratch / "registry" / "HKEY_LOCAL_MACHINE.ini"); },
        "レジストリの読み込みに失敗しました\n", ""},
@@ -752,6 +766,30 @@ TEST_F(SetupRun, AReadOnlyConfigurationIsLeftAloneAndSaid) {
   EXPECT_EQ(app->ExitCode, 0);
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_EQ(rtl::TIniFile(cfg.string()).ReadInteger("USERAPP", "AppCnt", -1), 0);
+}
+
+// A table the user may not read is said to be unreadable; one that can be
+// read but not written, read-only. Either is left as it is.
+TEST_F(SetupRun, AnUnreadableConfigurationIsNotCalledReadOnly) {
+  const std::string before = "[USERAPP]\nAppCnt=1\nAppPath_100=" + converter + "\n";
+  const fs::path cfg = Config("pfussmon.cfg", before);
+  const tk::test::User user = tk::test::OrdinaryUser();
+  tk::test::GiveTo(scratch.path(), user);
+  const std::pair<mode_t, std::string> cases[] = {{0000, "pfussmon.cfgを読み込めません"},
+                                                  {0444, "pfussmon.cfgは読み取り専用です"}};
+  for (const auto& [mode, said] : cases) {
+    SCOPED_TRACE(said);
+    ::chmod(cfg.c_str(), mode);
+    const std::string got = tk::test::CallAs(user, [&] {
+      setup::TForm1* f = Start();
+      const std::string memo = Press(f, true);
+      return memo + "exit=" + std::to_string(app->ExitCode);
+    });
+    ::chmod(cfg.c_str(), 0644);
+    EXPECT_EQ(got, "☆ScanSnapの設定を解除します\n設定を読み込みます\npfussmon.cfg\n★★★" + said +
+                       "★★★\n設定ファイルは変更していません\n" + setup::kRemoveNotDone + "\n\nexit=1");
+    EXPECT_EQ(ReadFileBytes(cfg), before);
+  }
 }
 
 // A configuration folder that the user may not list, or not reach, is not
