@@ -1474,10 +1474,12 @@ void TForm1::FinishPage(int depth, int compression) {
 void TForm1::LoadPortableMap(const std::string& file) {
   // The warning box of the reader, shown as the form's other boxes are; the
   // load goes on with what the data held.
-  LoadPortableMapInto(file, Picture(), [this](const std::string& caption, const std::string& message) {
+  // The box is titled as the desktop titles a warning, not by the image
+  // library's own word for it.
+  LoadPortableMapInto(file, Picture(), [this](const std::string&, const std::string& message) {
     OnFormThread([&] {
       if (forms::Application)
-        forms::Application->MessageBox(message, caption, forms::MB_OK | forms::MB_ICONWARNING);
+        forms::Application->MessageBox(message, forms::kWarningCaption, forms::MB_OK | forms::MB_ICONWARNING);
     });
   });
   RemoveFromWork(file);

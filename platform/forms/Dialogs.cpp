@@ -37,13 +37,13 @@ constexpr ButtonName kButtons[] = {
 const char* TypeCaption(TMsgDlgType type) {
   switch (type) {
     case mtWarning:
-      return "Warning";
+      return kWarningCaption;
     case mtError:
-      return "Error";
+      return kErrorCaption;
     case mtInformation:
-      return "Information";
+      return kInformationCaption;
     case mtConfirmation:
-      return "Confirm";
+      return kConfirmationCaption;
     default:
       return nullptr;
   }

@@ -18,6 +18,12 @@
 namespace forms {
 
 enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+// The titles of the message boxes of each kind, as a Japanese desktop gives
+// them (mtCustom takes the application's title).
+inline constexpr const char* kWarningCaption = "警告";
+inline constexpr const char* kErrorCaption = "エラー";
+inline constexpr const char* kInformationCaption = "情報";
+inline constexpr const char* kConfirmationCaption = "確認";
 
 using TMsgDlgButtons = uint16_t;
 inline constexpr TMsgDlgButtons mbYes = 0x0001;

@@ -458,7 +458,7 @@ TEST_F(Form1, WarningOfAPageImageIsShown) {
   f->LoadPortableMap(page.string());
   EXPECT_EQ(f->Picture().Width(), 16);
   ASSERT_FALSE(presenter->Messages.empty());
-  EXPECT_EQ(presenter->Messages[0].Caption, "Warning");
+  EXPECT_EQ(presenter->Messages[0].Caption, "警告");
   EXPECT_EQ(presenter->Messages[0].Text, "JPEG decompression error. Unexpected end of input.");
   EXPECT_EQ(presenter->Messages[0].Type, forms::mtWarning);
 }

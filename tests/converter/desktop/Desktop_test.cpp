@@ -209,7 +209,7 @@ TEST_F(DesktopRun, ATerminationSignalEndsTheProgramWhileAMessageWaitsForAnAnswer
   // A name that is no file is said in a message box, which nobody answers.
   const int pid = Start({exe.string(), "missing.pdf"}, scratch.path() / "tarnwick.err");
   ASSERT_GT(pid, 0);
-  ASSERT_FALSE(WaitWindow("Error").empty()) << ReadFileBytes(scratch.path() / "tarnwick.err");
+  ASSERT_FALSE(WaitWindow("エラー").empty()) << ReadFileBytes(scratch.path() / "tarnwick.err");
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   int code = -1;
   ASSERT_TRUE(WaitFor([&] { return TryWaitProcess(pid, code); }, kEventWaitMs))
@@ -499,10 +499,10 @@ TEST_F(DesktopRun, TheUserPasswordTypedIntoThePromptConvertsTheScan) {
       ToolResult info = RunTool({"tiffinfo", tif.string()});
       EXPECT_EQ(Count(info.out, "TIFF Directory"), 4u) << info.out << info.err;
     } else {
-      EXPECT_FALSE(WaitWindow("Error").empty()) << ReadFileBytes(err);
+      EXPECT_FALSE(WaitWindow("エラー").empty()) << ReadFileBytes(err);
       EXPECT_TRUE(fs::exists(pdf));
       EXPECT_FALSE(fs::exists(tif));
-      RunTool({"wmctrl", "-c", "Error"});
+      RunTool({"wmctrl", "-c", "エラー"});
       RunTool({"wmctrl", "-c", ::converter::kMainCaption});
       ASSERT_TRUE(WaitFor([&] { return TryWaitProcess(pid, code); }, kEventWaitMs)) << ReadFileBytes(err);
       Forget(pid);

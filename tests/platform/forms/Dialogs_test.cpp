@@ -179,7 +179,28 @@ TEST(Dialogs, OpenDialogTakesTheScriptedChoice) {
 
   p->Answers = {mrYes};
   EXPECT_EQ(MessageDlg("sure?", mtConfirmation, mbYes | mbNo), mrYes);
-  EXPECT_EQ(p->Messages.back().Caption, "Confirm");
+  EXPECT_EQ(p->Messages.back().Caption, "確認");
+}
+
+// A message box's title is the one a Japanese desktop gives its kind; a
+// box of no kind takes the application's title.
+TEST(Dialogs, MessageBoxesAreTitledInJapaneseByTheirKind) {
+  TApplication app;
+  app.Title = "Tarnwick";
+  auto sp = std::make_unique<TScriptedPresenter>();
+  auto* p = sp.get();
+  app.SetPresenter(std::move(sp));
+  const std::pair<TMsgDlgType, const char*> cases[] = {{mtError, "エラー"},
+                                                       {mtWarning, "警告"},
+                                                       {mtConfirmation, "確認"},
+                                                       {mtInformation, "情報"},
+                                                       {mtCustom, "Tarnwick"}};
+  for (const auto& [type, caption] : cases) {
+    SCOPED_TRACE(caption);
+    p->Answers = {mrOk};
+    MessageDlg("text", type, mbOK);
+    EXPECT_EQ(p->Messages.back().Caption, caption);
+  }
 }
 
 }  // namespace
