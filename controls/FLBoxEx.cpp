@@ -1,6 +1,7 @@
 #include "controls/FLBoxEx.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/forms/FileCtrl.h"
 #include "platform/rtl/CodePages.h"
@@ -273,6 +274,12 @@ std::string TFileListBoxEx::Shorten(const std::string& text, int width) {
   return ShortenText(canvas, text, width);
 }
 
+std::string TFileListBoxEx::ShortenFileName(const std::string& name, int width) {
+  graphics::TCanvas& canvas = graphics::ScreenCanvas();
+  canvas.SetFont(Font);
+  return ShortenName(canvas, name, width);
+}
+
 TDrawnRow TFileListBoxEx::DrawItem(int index) {
   return DrawRow(index, 0);
 }
@@ -288,8 +295,11 @@ TDrawnRow TFileListBoxEx::DrawRow(int index, int rowLeft) {
 
   std::string name = e->Name;
   if (separateExt_ && !e->Ext.empty()) name.resize(name.size() - e->Ext.size());
+  // Names that differ near their end (scan-rc4.pdf, scan-rc40.pdf) stay
+  // apart in a narrow column; the whole name is the row's hint.
   row.Cells.push_back(
-      {Shorten(name, e->IsFolder ? NameWidth + ExtWidth : NameWidth), x, right, taLeftJustify});
+      {ShortenFileName(name, e->IsFolder ? NameWidth + ExtWidth : NameWidth), x, right, taLeftJustify});
+  row.Hint = e->Name;
   x += NameWidth;
   if (separateExt_) {
     row.Cells.push_back({Shorten(e->Ext, ExtWidth), x, right, taLeftJustify});
@@ -376,6 +386,7 @@ TDrawnRow TDirFileListBox::DrawItem(int index) {
   row.Icon = ikOpenFolder;
   row.IconLeft = index * Offset + 2;
   row.Cells.push_back({Shorten(Items()[index], NameWidth), row.IconLeft + kIconSpace, Width, taLeftJustify});
+  row.Hint = GetItemPath(index);
   const int dirLeft = contentLeft + 2 + kIconSpace;
   const int dirRight = dirLeft + NameWidth + SizeWidth + (SeparateExt() ? ExtWidth : 0) - kSizeGap;
   row.Cells.push_back({kDirText, dirLeft, dirRight, taRightJustify});
@@ -417,6 +428,38 @@ std::string ShortenText(graphics::TCanvas& canvas, const std::string& text, int 
     keep = k = next;
   }
   return text.substr(0, keep) + kEllipsis;
+}
+
+std::string ShortenName(graphics::TCanvas& canvas, const std::string& name, int width) {
+  if (name.empty() || canvas.TextWidth(name) <= width) return name;
+  // Where each character starts: the cut falls between characters only.
+  std::vector<size_t> starts;
+  for (size_t k = 0; k < name.size(); k += rtl::CharByteLength(name, k)) starts.push_back(k);
+  const size_t count = starts.size();
+  auto at = [&](size_t i) { return i < count ? starts[i] : name.size(); };
+  // head characters of the start, ".." and tail characters of the end.
+  auto cut = [&](size_t head, size_t tail) {
+    return name.substr(0, at(head)) + kEllipsis + name.substr(at(count - tail));
+  };
+  const size_t dot = name.rfind('.');
+  size_t tail = 0;
+  if (dot != std::string::npos && dot > 0)
+    while (tail < count && at(count - tail) > dot) ++tail;
+  size_t head = 1;
+  if (head + tail >= count || canvas.TextWidth(cut(head, tail)) > width)
+    return ShortenText(canvas, name, width);
+  // The start and the end grow in turn, a character each, while they fit.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (int side = 0; side < 2 && head + tail + 1 < count; ++side) {
+      const size_t h = head + (side == 0 ? 1 : 0), t = tail + (side == 1 ? 1 : 0);
+      if (canvas.TextWidth(cut(h, t)) > width) continue;
+      head = h;
+      tail = t;
+      grew = true;
+    }
+  }
+  return cut(head, tail);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

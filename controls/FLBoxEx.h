@@ -159,6 +159,7 @@ class TFileListBoxEx : public forms::TCustomListBox {
   // A content row with the row's left edge at rowLeft.
   TDrawnRow DrawRow(int index, int rowLeft);
   std::string Shorten(const std::string& text, int width);
+  std::string ShortenFileName(const std::string& name, int width);
   TFileInfo* Entry(int index) const;
 
  private:
@@ -207,6 +208,12 @@ std::string AttributeLetters(int attributes);
 // text when it fits width pixels; else its longest prefix (whole characters,
 // at least one) that fits with ".." after it, followed by "..".
 std::string ShortenText(graphics::TCanvas& canvas, const std::string& text, int width);
+// A file's name when it fits width pixels; else cut in its middle, where
+// ".." stands for what is left out: its extension stays, and as much of its
+// start and of the rest of its end (whole characters) as fits. Two names
+// that differ near their end stay apart. A name whose extension alone does
+// not fit is shortened as ShortenText does.
+std::string ShortenName(graphics::TCanvas& canvas, const std::string& name, int width);
 // folder + name, with one "/" between them.
 std::string JoinPath(const std::string& folder, const std::string& name);
 

@@ -133,6 +133,9 @@ struct TDrawnRow {
   TIconKind Icon = ikNone;
   int IconLeft = 0;
   std::vector<TDrawnCell> Cells;
+  // What the row stands for, whole (a cell may show it shortened): shown
+  // as the pointer rests on the row. Empty: the list's own hint.
+  std::string Hint;
 };
 
 enum TListBoxStyle { lbStandard, lbOwnerDrawFixed, lbOwnerDrawVariable };

@@ -202,6 +202,34 @@ TEST_F(FileListFolder, ColumnsAsDrawn) {
   EXPECT_TRUE(box->DrawItem(box->ItemIndex()).Selected);
 }
 
+// Two names that differ only near their end stay apart in a narrow name
+// column: cut in the middle, their extension kept; each row's hint is its
+// whole name (a path row's, its folder's path).
+TEST_F(FileListFolder, LongNamesAreCutInTheMiddleAndWholeInTheRowsHint) {
+  MakeFile(dir / "scan-bw-20-rc4.pdf", 1, At(0));
+  MakeFile(dir / "scan-bw-20-rc40.pdf", 2, At(0));
+  auto* box = new TDirFileListBox(&owner);
+  box->SetMask("*.pdf");
+  box->SetDirectory(dir.string());
+  box->Width = 400;
+  box->NameWidth = 80;
+  std::vector<std::string> shown;
+  for (const std::string name : {"scan-bw-20-rc4.pdf", "scan-bw-20-rc40.pdf"}) {
+    SCOPED_TRACE(name);
+    const TDrawnRow row = box->DrawItem(RowOf(*box, name));
+    const std::string& text = row.Cells[0].Text;
+    EXPECT_NE(text, name);
+    EXPECT_NE(text.find(".."), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 4), ".pdf") << text;
+    EXPECT_EQ(text.rfind("scan", 0), 0u) << text;
+    EXPECT_EQ(row.Hint, name);
+    shown.push_back(text);
+  }
+  EXPECT_NE(shown[0], shown[1]);
+  EXPECT_EQ(box->DrawItem(RowOf(*box, "b.pdf")).Cells[0].Text, "b.pdf");
+  EXPECT_EQ(box->DrawItem(box->PathDepth()).Hint, dir.string());
+}
+
 TEST_F(FileListFolder, FolderIsReadAgainOnlyWhenItChangesOrOnRescan) {
   TFileListBoxEx* box = List("*.pdf");
   int changes = 0;
@@ -353,6 +381,47 @@ TEST(FileListText, ShortenTextCutsWholeCharacters) {
           << "cut inside a character";
     }
   }
+}
+
+TEST(FileListText, ShortenNameCutsTheMiddleAndKeepsTheExtension) {
+  graphics::TCanvas& canvas = graphics::ScreenCanvas();
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string end;  // what the shortened name ends with
+  } cases[] = {
+      {"latin", "a_rather_long_scan_name_0001.pdf", "1.pdf"},
+      {"japanese", "スキャン文書の長い名前です-第二版.pdf", "版.pdf"},
+      {"no extension", "a_rather_long_scan_name_0001", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int full = canvas.TextWidth(c.name);
+    EXPECT_EQ(ShortenName(canvas, c.name, full), c.name);
+    for (int width : {full - 1, full * 2 / 3, full / 2}) {
+      SCOPED_TRACE(width);
+      const std::string s = ShortenName(canvas, c.name, width);
+      EXPECT_LE(canvas.TextWidth(s), width) << s;
+      const size_t cut = s.find("..");
+      ASSERT_NE(cut, std::string::npos) << s;
+      ASSERT_GT(cut, 0u) << s;
+      // The start and the end are the name's own, whole characters.
+      EXPECT_EQ(c.name.compare(0, cut, s, 0, cut), 0) << s;
+      const std::string end = s.substr(cut + 2);
+      EXPECT_EQ(c.name.compare(c.name.size() - end.size(), end.size(), end), 0) << s;
+      EXPECT_GE(end.size(), c.end.size()) << s;
+      EXPECT_EQ(end.compare(end.size() - c.end.size(), c.end.size(), c.end), 0) << s;
+      std::u16string wide(s.size(), 0);
+      EXPECT_GT(
+          rtl::MultiByteToWideChar(rtl::CP_UTF8, rtl::MB_ERR_INVALID_CHARS, s.data(),
+                                   static_cast<int>(s.size()), wide.data(), static_cast<int>(wide.size())),
+          0)
+          << "cut inside a character";
+    }
+  }
+  // An extension too long for the width: cut as any text is.
+  const std::string longExt = "scan.a_very_long_extension_indeed";
+  EXPECT_EQ(ShortenName(canvas, longExt, 30), ShortenText(canvas, longExt, 30));
 }
 
 }  // namespace

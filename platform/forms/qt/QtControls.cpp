@@ -175,7 +175,9 @@ class TQtPresenter::Impl::RowDelegate : public QAbstractItemDelegate {
         const int room = after.Alignment == taRightJustify
                              ? after.Right - fm.horizontalAdvance(Q(after.Text) + ' ') - cell.Left
                              : after.Left - cell.Left;
-        if (room > 0 && fm.horizontalAdvance(text) > room) text = fm.elidedText(text, Qt::ElideRight, room);
+        // Cut in the middle, as the list cuts: the end of a name tells it
+        // from its neighbours.
+        if (room > 0 && fm.horizontalAdvance(text) > room) text = fm.elidedText(text, Qt::ElideMiddle, room);
       }
       QRect cr(r.left() + cell.Left, r.top(), right - cell.Left, r.height());
       p->drawText(cr, Qt::AlignVCenter | (cell.Alignment == taRightJustify ? Qt::AlignRight : Qt::AlignLeft),
@@ -185,6 +187,17 @@ class TQtPresenter::Impl::RowDelegate : public QAbstractItemDelegate {
       p->setPen(QPen(pal.text().color(), 1, Qt::DotLine));
       p->drawRect(r.adjusted(0, 0, -1, -1));
     }
+  }
+  // The row's hint (a file's whole name) as the pointer rests on it, in
+  // place of the list's own.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    TDrawnRow row;
+    if (event->type() == QEvent::ToolTip && Draw(index.row(), row) && !row.Hint.empty()) {
+      QToolTip::showText(event->globalPos(), Q(row.Hint), view);
+      return true;
+    }
+    return QAbstractItemDelegate::helpEvent(event, view, option, index);
   }
   // Every row is as wide as the widest: the rows are of one size (the
   // first row's, a short one of a folder list's path), and the list

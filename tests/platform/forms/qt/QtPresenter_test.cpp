@@ -369,9 +369,29 @@ class TEntryList : public TListBox {
   TDrawnRow DrawItem(int index) override {
     TDrawnRow row;
     row.Cells.push_back({Items()[index], 0, Width, taLeftJustify});
+    row.Hint = "/scans/" + Items()[index];
     return row;
   }
 };
+
+// The pointer resting on a row shows the row's hint (a file's whole name,
+// where the row may show it shortened), not the list's own.
+TEST_F(QtPresenterTest, ARowsHintIsItsTip) {
+  auto* list = Make<TEntryList>(form, form->Sheet1, "Entries");
+  list->Hint = "ここにドロップ";
+  list->ShowHint = true;
+  for (const char* s : {"scan-bw-20-rc4.pdf", "scan-bw-20-rc40.pdf"}) list->Items().Add(s);
+  Shown();
+  QApplication::processEvents();
+  auto* lw = Widget<QListWidget>(list);
+  for (int i = 0; i < 2; ++i) {
+    const QPoint at = lw->visualItemRect(lw->item(i)).center();
+    QHelpEvent tip(QEvent::ToolTip, at, lw->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(lw->viewport(), &tip);
+    EXPECT_EQ(QToolTip::text().toStdString(), "/scans/" + list->Items()[i]);
+    QToolTip::hideText();
+  }
+}
 
 // The list loses rows (a pop-up command read its folder again, and a file
 // had gone) and is painted before the widget has caught up: the rows the
