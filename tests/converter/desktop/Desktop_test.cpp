@@ -74,6 +74,21 @@ class DesktopRun : public ConverterFixture {
     WaitFor([&] { return !(id = ListedWindow(title)).empty(); }, kEventWaitMs);
     return id;
   }
+  // The same for a window of the program pid, given up as soon as the
+  // program has ended: a window it will never show is not waited for to
+  // the bound, and the failure says how the program ended (ended: its exit
+  // status, -1 while it runs).
+  std::string WaitWindowOf(int pid, const std::string& title, int& ended) {
+    std::string id;
+    bool gone = false;
+    WaitFor([&] { return !(id = ListedWindow(title)).empty() || (gone = TryWaitProcess(pid, ended)); },
+            kEventWaitMs);
+    if (gone)
+      Forget(pid);
+    else
+      ended = -1;
+    return id;
+  }
   // A window's client size, from xdotool.
   static std::pair<int, int> Size(const std::string& id) {
     ToolResult r = RunTool({"xdotool", "getwindowgeometry", std::to_string(std::stoul(id, nullptr, 16))});
@@ -442,8 +457,10 @@ TEST_F(DesktopRun, TheUserPasswordTypedIntoThePromptConvertsTheScan) {
     const fs::path err = scratch.path() / (std::string(c.name) + ".err");
     const int pid = Start({exe.string(), pdf.string()}, err);
     ASSERT_GT(pid, 0);
-    const std::string prompt = WaitWindow(::converter::kPassWordCaption);
-    ASSERT_FALSE(prompt.empty()) << ReadFileBytes(err);
+    int ended = -1;
+    const std::string prompt = WaitWindowOf(pid, ::converter::kPassWordCaption, ended);
+    ASSERT_FALSE(prompt.empty()) << "ended: " << ended << "\n"
+                                 << ReadFileBytes(err) << RunTool({"wmctrl", "-lp"}).out;
     // Over the middle of the main window as it is on this desktop (the
     // window manager frames both alike).
     const std::string main = WaitWindow(::converter::kMainCaption);
