@@ -30,16 +30,15 @@ constexpr int kJpegLeadMax = 1024;
 // a page that failed, so a disk this close to full is worth saying even
 // where it was not the cause.
 constexpr uint64_t kWorkFolderFullBelowBytes = uint64_t{1} << 20;
+}  // namespace
 
-// Whether the file system of the work folder has (next to) no room left for
-// us.
-bool WorkFolderFull(const std::string& work) {
+bool WorkFolderFull(const std::string& work, uint64_t need) {
   struct statvfs vfs {};
   if (::statvfs(work.c_str(), &vfs) != 0) return false;
-  const uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
-  return static_cast<uint64_t>(vfs.f_bavail) < kWorkFolderFullBelowBytes / std::max<uint64_t>(unit, 1);
+  const uint64_t unit = std::max<uint64_t>(vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize, 1);
+  const uint64_t blocks = std::max(kWorkFolderFullBelowBytes / unit, need / unit + (need % unit != 0));
+  return static_cast<uint64_t>(vfs.f_bavail) < blocks;
 }
-}  // namespace
 
 // Whether page content draws an image: an XObject (an image, or a form that
 // may hold one) or an inline image, with strings, names and comments passed
@@ -139,7 +138,7 @@ bool PortableMapHeader(const char* head, size_t got, int& width, int& height, in
 }
 }  // namespace
 
-bool PortableMapCutShort(const std::string& file) {
+bool PortableMapCutShort(const std::string& file, uint64_t* missing) {
   std::ifstream in(file, std::ios::binary);
   char head[kJpegLeadMax];
   in.read(head, sizeof head);
@@ -157,7 +156,10 @@ bool PortableMapCutShort(const std::string& file) {
   const uint64_t size = std::filesystem::file_size(file, ec);
   // A header's width and height may ask for more than 64 bits can count:
   // no file holds that much.
-  return !ec && (size < data || size - data < rtl::SaturatingProduct(row, static_cast<uint64_t>(height)));
+  const uint64_t pixels = rtl::SaturatingProduct(row, static_cast<uint64_t>(height));
+  if (ec || (size >= data && size - data >= pixels)) return false;
+  if (missing) *missing = pixels - (size >= data ? size - data : 0);
+  return true;
 }
 
 namespace {

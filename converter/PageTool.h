@@ -82,11 +82,15 @@ bool LoadPageJpeg(const std::string& file, graphics::TPicture& picture, bool sam
 bool PageImageSize(const std::string& file, int& width, int& height);
 
 // Whether a PBM, PGM or PPM file (in its binary form) holds fewer bytes of
-// pixels than its header says. The tool writes every row of a map even
-// where the scan's data is damaged (a stream that ends early gives rows of
-// nothing), so a map cut short is one whose writing was refused: the work
-// folder's disk was full, whatever room has been freed there since.
-bool PortableMapCutShort(const std::string& file);
+// pixels than its header says, and how many fewer into *missing. The tool
+// writes every row of a map even where the scan's data is damaged (a stream
+// that ends early gives rows of nothing), so a map cut short is one whose
+// writing was refused, or a tool that failed without a word.
+bool PortableMapCutShort(const std::string& file, uint64_t* missing = nullptr);
+
+// Whether the file system of the work folder has (next to) no room left for
+// us, or less than need bytes.
+bool WorkFolderFull(const std::string& work, uint64_t need = 0);
 
 // One run of the tool. A run still going when the object is freed is killed,
 // so that a conversion given up never leaves the tool behind.

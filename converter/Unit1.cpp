@@ -1410,10 +1410,18 @@ bool TForm1::TakePageImage(const std::string& work, const std::vector<std::strin
       break;
     }
   const std::string file = kind ? root + kind->Ext : std::string();
-  // A map shorter than its header says had its writing refused: the work
-  // folder's disk was full then, though another program (a converter
-  // beside this one) may have freed room there since.
-  if (kind && kind->Depth != kColourDepth && PortableMapCutShort(file)) workFull = true;
+  // A map shorter than its header says had its writing refused where the
+  // disk has no room for what is missing (a full disk seen by the run is
+  // said whatever room a converter beside this one freed since). With room
+  // to spare the tool cut it short for a reason of its own: the scan is not
+  // to blame, nor the disk.
+  uint64_t missing = 0;
+  if (kind && kind->Depth != kColourDepth && PortableMapCutShort(file, &missing)) {
+    if (!workFull && !WorkFolderFull(work, missing))
+      throw rtl::Exception(
+          rtl::Format("the image of page %d: the file %s wrote is cut short", {pageNumber_, kPageToolName}));
+    workFull = true;
+  }
   if (!kind) {
     // Not a page without an image: the tool had no room to write it.
     if (workFull)

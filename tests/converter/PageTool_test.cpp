@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,35 +123,38 @@ TEST(PageImageSize, Table) {
   EXPECT_FALSE(converter::PageImageSize((scratch.path() / "missing").string(), width, height));
 }
 
-// Whether a map holds fewer bytes of pixels than its header says.
+// Whether a map holds fewer bytes of pixels than its header says, and how
+// many fewer (0: none).
 TEST(PortableMapCutShort, Table) {
   struct Case {
     const char* name;
     std::string bytes;
-    bool cutShort;
+    uint64_t missing;
   } cases[] = {
-      {"a whole bilevel map", std::string("P4\n9 2\n") + std::string(4, '\0'), false},
-      {"a bilevel map a byte short", std::string("P4\n9 2\n") + std::string(3, '\0'), true},
-      {"a whole grey map of two bytes a sample", std::string("P5 2 2 65535\n") + std::string(8, 'x'), false},
+      {"a whole bilevel map", std::string("P4\n9 2\n") + std::string(4, '\0'), 0},
+      {"a bilevel map a byte short", std::string("P4\n9 2\n") + std::string(3, '\0'), 1},
+      {"a whole grey map of two bytes a sample", std::string("P5 2 2 65535\n") + std::string(8, 'x'), 0},
       {"a grey map of two bytes a sample, half of it", std::string("P5 2 2 65535\n") + std::string(4, 'x'),
-       true},
-      {"a colour map with a comment, whole", std::string("P6\n# c\n2 1\n255\n") + std::string(6, 'x'), false},
-      {"a colour map without its pixels", "P6\n2 1\n255\n", true},
-      {"a colour map with more than its pixels", std::string("P6\n2 1\n255\n") + std::string(9, 'x'), false},
-      {"a plain map, whose length tells nothing", "P3\n2 1\n255\n1 2 3", false},
-      {"a header cut short", "P6\n2 1\n25", false},
+       4},
+      {"a colour map with a comment, whole", std::string("P6\n# c\n2 1\n255\n") + std::string(6, 'x'), 0},
+      {"a colour map without its pixels", "P6\n2 1\n255\n", 6},
+      {"a colour map with more than its pixels", std::string("P6\n2 1\n255\n") + std::string(9, 'x'), 0},
+      {"a plain map, whose length tells nothing", "P3\n2 1\n255\n1 2 3", 0},
+      {"a header cut short", "P6\n2 1\n25", 0},
       // 1431724848 x 2147380029 samples of 6 bytes: past what 64 bits
       // count, where the product would wrap round to 11936 bytes.
       {"a colour map larger than any file",
-       std::string("P6\n1431724848 2147380029\n65535\n") + std::string(20000, 'x'), true},
-      {"no map", "garbage", false},
+       std::string("P6\n1431724848 2147380029\n65535\n") + std::string(20000, 'x'), UINT64_MAX - 20000},
+      {"no map", "garbage", 0},
   };
   tk::test::ScratchDir scratch;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = (scratch.path() / "image").string();
     tk::test::WriteFileBytes(file, c.bytes);
-    EXPECT_EQ(converter::PortableMapCutShort(file), c.cutShort);
+    uint64_t missing = 0;
+    EXPECT_EQ(converter::PortableMapCutShort(file, &missing), c.missing != 0);
+    EXPECT_EQ(missing, c.missing);
   }
   EXPECT_FALSE(converter::PortableMapCutShort((scratch.path() / "missing").string()));
 }

@@ -473,6 +473,7 @@ struct ScanAttack {
   const char* message;           // in standard error; "" for none at all
   const char* toolLimitMs = "";  // a shorter time limit of the page tool, when set
   int org = 0;                   // NoDel/ORG: sources kept
+  std::string unsaid{};          // never in standard error, when set
 };
 
 // The rows, over files made for them in fx: a colour scan of one page and
@@ -482,8 +483,20 @@ struct ScanAttack {
 std::vector<ScanAttack> ScanAttacks(const fs::path& fx, const std::string& colour,
                                     const std::string& threePages, const std::string& older,
                                     const std::string& firstPageOnly) {
-  // The full work folder first, then the image it cut short.
-  static const std::string cutShort = std::string(std::strerror(ENOSPC)) + "; the image of page 1: ";
+  // A map shorter than its header says, from a page tool that ended well,
+  // on a disk with room for what is missing: the disk did not cut it
+  // short, nor is the scan to blame.
+  auto cutShortWithRoom = [](const char* name, const std::string& tool) {
+    return ScanAttack{.name = name,
+                      .setup = [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
+                      .tool = tool,
+                      .source = "scan.pdf",
+                      .tiff = "scan.tif",
+                      .pages = 0,
+                      .exitCode = 1,
+                      .message = "scan.pdf: the image of page 1: the file pdfimages wrote is cut short",
+                      .unsaid = std::strerror(ENOSPC)};
+  };
   return {
       {.name = "a scan converts",
        .setup = [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
@@ -732,18 +745,10 @@ std::vector<ScanAttack> ScanAttacks(const fs::path& fx, const std::string& colou
        .exitCode = 1,
        .message = "scan.pdf: TIFF Error: the image of page 1 is 19000 x 19000 pixels, past the imaging "
                   "library's limit of 357913941 pixels"},
-      // A map shorter than its header says, from a page tool that ended
-      // well: the tool writes every row even of a damaged scan, so its
-      // writing was refused by a full disk, whatever room the disk has
-      // now (a converter beside this one may have freed some since).
-      {.name = "a page image cut short on a disk that has room again",
-       .setup = [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
-       .tool = "{ printf 'P6\\n300 300\\n255\\n'; head -c 135000 /dev/zero; } > \"$4-001-000.ppm\"",
-       .source = "scan.pdf",
-       .tiff = "scan.tif",
-       .pages = 0,
-       .exitCode = 1,
-       .message = cutShort.c_str()},
+      cutShortWithRoom("a page image cut short on a disk that has room",
+                       "{ printf 'P6\\n300 300\\n255\\n'; head -c 135000 /dev/zero; } > \"$4-001-000.ppm\""),
+      cutShortWithRoom("a bilevel page image a byte short on a disk that has room",
+                       "{ printf 'P4\\n16 3\\n'; head -c 5 /dev/zero; } > \"$4-001-000.pbm\""),
       {.name = "the page tool writes garbage",
        .setup = [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
        .tool = "echo garbage > \"$4-001-000.pbm\"",
@@ -851,6 +856,9 @@ TEST_P(AttacksOnTheScan, Table) {
       EXPECT_EQ(r.err, "");
     } else {
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    if (!c.unsaid.empty()) {
+      EXPECT_EQ(r.err.find(c.unsaid), std::string::npos) << r.err;
     }
     // What was kept is kept byte for byte; what the converter did not make
     // is as it was.
