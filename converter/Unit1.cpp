@@ -748,6 +748,8 @@ void TForm1::HandOff(const std::string& tifPath) {
     marks_.erase(tifPath);
     throw;
   }
+  // The application has it: another converter may put a TIFF at its name.
+  if (r == hoHanded) claims_.erase(tifPath);
   // Never handed to any application: the user's only copy of the scan.
   if (r == hoNoApplication || r == hoStartFailed || r == hoWaitExpired) marks_.erase(tifPath);
   if (r == hoWaitExpired) throw rtl::Exception(kFilingWaitExpired);
@@ -817,6 +819,7 @@ bool TForm1::RunBatch(const std::vector<std::string>& paths, bool commandLine) {
     KeptDocuments = 0;
     marks_.clear();
     placed_.clear();
+    claims_.clear();
     for (; next < paths.size(); ++next) {
       const std::string& path = paths[next];
       const int before = produced.Count();
@@ -1032,6 +1035,18 @@ TFileIdentity TForm1::CheckNames(const std::string& path, const std::string& tar
   return source;
 }
 
+std::unique_ptr<TTiffNameHold> TForm1::HoldTiffName(const std::string& path, const std::string& target) {
+  claims_.erase(target);
+  auto hold = std::make_unique<TTiffNameHold>(target, [this] {
+    if (forms::Application) forms::Application->ProcessMessages();
+    CheckTerminated();
+  });
+  if (hold->ClaimedElsewhere())
+    throw EFileGuardError("Source Error: " + path + ": " + target +
+                          " is the TIFF of another converter's file, not handed over yet, and stays");
+  return hold;
+}
+
 void TForm1::ConvertDocument(const std::string& path) {
   const std::string work = WorkFolder();
   // The page tool works in the work folder; the program's own current
@@ -1057,6 +1072,13 @@ void TForm1::ConvertDocument(const std::string& path) {
   // The TIFF goes beside the source under its name.
   const std::string target = rtl::ChangeFileExt(path, ".tif");
   const TFileIdentity source = CheckNames(path, target);
+  // What lies at the TIFF's name as the document begins, looked at while no
+  // other converter places a TIFF there: only that may be replaced.
+  std::string found;
+  {
+    const std::unique_ptr<TTiffNameHold> hold = HoldTiffName(path, target);
+    found = FileMark(target);
+  }
 
   if (!LoadPages(path)) {
     KeepSource(path, kKeptNoPassword, "");
@@ -1106,6 +1128,13 @@ void TForm1::ConvertDocument(const std::string& path) {
   LabelState->SetCaption("ページ数" + rtl::IntToStr(pageCount) + "処理終了");
 
   const bool whole = converted == pageCount && severalImages_.empty();
+  // Placed, and the source's fate decided, while no other converter places
+  // a TIFF at the name; one that did while this document converted (its
+  // scan may be gone already) stays.
+  std::unique_ptr<TTiffNameHold> hold = HoldTiffName(path, target);
+  if (FileMark(target) != found)
+    throw EFileGuardError("Source Error: " + path + ": " + target +
+                          " was put there by another converter while this file converted, and stays");
   const TTiffPlacing placing = PlaceDocumentTiff(direct ? &beside : nullptr, work, target, converted, whole);
   const TSourceFate fate = DecideSourceFate({.PageCount = pageCount,
                                              .Converted = converted,
@@ -1116,10 +1145,19 @@ void TForm1::ConvertDocument(const std::string& path) {
                                              .SourceUnchanged = StillTheSame(path, source),
                                              .SourceExists = rtl::FileExists(path),
                                              .KeepSources = Settings.ORG != 0});
+  const bool notDeleted = fate.State.empty() && fate.Delete && !rtl::DeleteFile(path);
+  const int why = errno;
+  // The TIFF placed is this converter's until it is handed over.
+  if (placing.Placed) {
+    hold->Claim(placing.Identity);
+    claims_[target] = std::move(hold);
+  }
+  // A message box waits for its reader: the name goes first.
+  hold.reset();
   if (!fate.State.empty()) {
     KeepSource(path, fate.State, placing.NotPlaced);
-  } else if (fate.Delete && !rtl::DeleteFile(path)) {
-    KeepSource(path, kSourceNotDeleted, rtl::SysErrorMessage(errno));
+  } else if (notDeleted) {
+    KeepSource(path, kSourceNotDeleted, rtl::SysErrorMessage(why));
   }
   if (placing.Placed) {
     DropFileSource1->Files().Add(target);

@@ -26,6 +26,7 @@
 #include "converter/PageSource.h"
 #include "converter/PageTool.h"
 #include "converter/PasswordDlg.h"
+#include "converter/TiffNameHold.h"
 #include "converter/WorkThread.h"
 #include "platform/forms/Buttons.h"
 #include "platform/forms/ComCtrls.h"
@@ -352,6 +353,11 @@ class TForm1 : public forms::TForm {
   // name, nor the TIFF this batch made of another file. Raises
   // EFileGuardError.
   TFileIdentity CheckNames(const std::string& path, const std::string& target) const;
+  // Holds the name of path's TIFF (target) against the other converters of
+  // the user (see TTiffNameHold); raises EFileGuardError, the source kept,
+  // where a TIFF that another running converter placed there is still its
+  // own. A claim of this converter's own on target goes first.
+  std::unique_ptr<TTiffNameHold> HoldTiffName(const std::string& path, const std::string& target);
   // Says why the source stays: the status line, and a message.
   void KeepSource(const std::string& path, const std::string& state, const std::string& detail);
   // Loads the document into Pages, asking for its password as above;
@@ -385,6 +391,9 @@ class TForm1 : public forms::TForm {
     TFileIdentity Tiff, Source;
   };
   std::vector<TPlacedTiff> placed_;
+  // The claims on the TIFFs this converter placed and has not handed over,
+  // by their names; let go when the next batch begins.
+  std::map<std::string, std::unique_ptr<TTiffNameHold>> claims_;
   bool activated_ = false;
   bool busy_ = false;
   bool closePending_ = false;

@@ -103,6 +103,9 @@ class TWindowDirectory {
   static void SetDefaultFolder(std::filesystem::path folder);
 
   const std::filesystem::path& Folder() const { return folder_; }
+  // Makes the folder where it is missing, as the user's own and closed to
+  // others; raises rtl::Exception when it cannot be used.
+  void EnsureFolder();
 
   // Registers a window of this process; Handle, Pid, StartTime and Exe of
   // info are filled in. Raises rtl::Exception when the folder cannot be used.
@@ -130,7 +133,6 @@ class TWindowDirectory {
     TMessageHandler handler;
     rtl::TFileDescriptor listenFd;
   };
-  void EnsureFolder();
   HWND NextHandle();
   void WriteRecord(const TWindowRecord& r);
   void HandleConnection(HWND h, rtl::TFileDescriptor fd);

@@ -274,6 +274,109 @@ bool WorkFolderInUse(const fs::path& root) {
   return false;
 }
 
+// Two converters on scans that share a TIFF name: the first places its
+// TIFF and deletes its scan, then holds on with a second document; the
+// second starts at once, or once the first has placed, or once it was
+// killed or ended. Gates make the order: the second's page tool waits for
+// the first to place, the first's second document for the second to end.
+struct OneTiffName {
+  const char* name;
+  const char* first;   // 6 pages
+  const char* second;  // 20 pages
+  enum { Together, AfterPlacing, AfterKill, AfterEnd } start;
+  bool secondKept;  // else it replaces the first's TIFF
+};
+constexpr OneTiffName kOneTiffName[] = {
+    {"a.PDF and a.pdf at once", "a.PDF", "a.pdf", OneTiffName::Together, true},
+    {"scan.pdf and scan at once", "scan.pdf", "scan", OneTiffName::Together, true},
+    {"a.pdf once a.PDF is placed", "a.PDF", "a.pdf", OneTiffName::AfterPlacing, true},
+    {"a.pdf once the converter of a.PDF was killed", "a.PDF", "a.pdf", OneTiffName::AfterKill, false},
+    {"a.pdf once the converter of a.PDF ended", "a.PDF", "a.pdf", OneTiffName::AfterEnd, false},
+};
+
+class ConvertersOnOneTiffName : public TarnwickRuns, public ::testing::WithParamInterface<TableRow> {};
+
+TEST_P(ConvertersOnOneTiffName, NeitherReplacesTheOthersTiff) {
+  const OneTiffName& c = kOneTiffName[GetParam().index];
+  const int firstDoc = 60 + 2 * static_cast<int>(GetParam().index), secondDoc = firstDoc + 1;
+  const fs::path dir = docs / c.name;
+  const std::vector<fs::path> made =
+      MakeDocuments({{dir, "first", firstDoc, 6}, {dir, "second", secondDoc, 20}, {dir, "later", 90, 1}});
+  const fs::path first = dir / c.first, second = dir / c.second, later = made[2];
+  fs::rename(made[0], first);
+  fs::rename(made[1], second);
+  const std::string secondBytes = ReadFileBytes(second);
+  const fs::path tif = fs::path(second).replace_extension(".tif");
+  const fs::path placed = scratch.path() / "placed", holding = scratch.path() / "holding",
+                 ended = scratch.path() / "ended";
+  auto await = [](const fs::path& f) {
+    return "i=0; while [ ! -e '" + f.string() + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done";
+  };
+  // The first converter's page tool waits once the first scan is gone (on
+  // the later document), the second's until the first has placed.
+  const std::string firstsTool =
+      "[ -e '" + first.string() + "' ] || { touch '" + holding.string() + "'; " + await(ended) + "; }";
+  fs::create_directories(WorkRoot());
+  WriteFileBytes(WorkRoot() / "pdfimages",
+                 "#!/bin/sh\ncase \"$(tr '\\0' ' ' < /proc/$PPID/cmdline)\" in\n*'" + first.string() +
+                     " '*) " + firstsTool + ";;\n*) " + await(placed) +
+                     ";;\nesac\nexec /usr/bin/pdfimages \"$@\"\n");
+  ::chmod((WorkRoot() / "pdfimages").c_str(), 0755);
+
+  const fs::path firstErr = scratch.path() / "first.err", secondErr = scratch.path() / "second.err";
+  const bool firstHoldsOn = c.start != OneTiffName::AfterEnd;
+  std::vector<std::string> firstArgs = {first.string()};
+  if (firstHoldsOn) firstArgs.push_back(later.string());
+  const int firstPid = StartProgram(exe, firstArgs, dir, firstErr);
+  ASSERT_GT(firstPid, 0);
+  int secondPid = -1;
+  if (c.start == OneTiffName::Together) secondPid = StartProgram(exe, {second.string()}, dir, secondErr);
+  // The first scan converted, its TIFF placed and the scan deleted; the
+  // first converter goes on with the later document.
+  ProgramRun firstRun;
+  if (firstHoldsOn) {
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(holding); }, kEventWaitMs));
+  } else {
+    ASSERT_TRUE(WaitFor([&] { return !fs::exists(first); }, kEventWaitMs));
+  }
+  if (c.start == OneTiffName::AfterKill) {
+    ::kill(firstPid, SIGKILL);
+    WaitProcess(firstPid, 10000);
+  } else if (c.start == OneTiffName::AfterEnd) {
+    firstRun = FinishProgram(firstPid, firstErr, kEventWaitMs);
+  }
+  WriteFileBytes(placed, "");
+  if (secondPid < 0) secondPid = StartProgram(exe, {second.string()}, dir, secondErr);
+  const ProgramRun secondRun = FinishProgram(secondPid, secondErr, kEventWaitMs);
+  WriteFileBytes(ended, "");
+  if (c.start != OneTiffName::AfterKill && c.start != OneTiffName::AfterEnd)
+    firstRun = FinishProgram(firstPid, firstErr, kEventWaitMs);
+
+  EXPECT_FALSE(secondRun.signalled);
+  EXPECT_FALSE(firstRun.signalled);
+  if (c.start != OneTiffName::AfterKill) {
+    EXPECT_EQ(firstRun.exitCode, 0) << firstRun.err;
+    EXPECT_EQ(firstRun.err, "");
+  }
+  EXPECT_FALSE(fs::exists(first));
+  if (c.secondKept) {
+    // Kept and said, and the first scan's TIFF stays whole.
+    EXPECT_EQ(secondRun.exitCode, 1) << secondRun.err;
+    EXPECT_NE(secondRun.err.find(second.string() + ": " + tif.string()), std::string::npos) << secondRun.err;
+    EXPECT_NE(secondRun.err.find("another converter"), std::string::npos) << secondRun.err;
+    EXPECT_EQ(ReadFileBytes(second), secondBytes);
+    EXPECT_EQ(CompareWithDocument(tif, firstDoc), "");
+  } else {
+    // A TIFF of a run that is over is replaced, as any earlier run's.
+    EXPECT_EQ(secondRun.exitCode, 0) << secondRun.err;
+    EXPECT_EQ(secondRun.err, "");
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_EQ(CompareWithDocument(tif, secondDoc), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TarnwickRuns, ConvertersOnOneTiffName, ::testing::ValuesIn(RowsOf(kOneTiffName)));
+
 TEST_F(TarnwickRuns, AKilledRunsWorkFolderIsRemovedByTheNextStartAndBlocksNothing) {
   const fs::path first = MakeDocument(docs / "first", "scan", 1, 2);
   const fs::path second = MakeDocument(docs / "second", "scan", 2, 2);

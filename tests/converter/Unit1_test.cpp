@@ -791,6 +791,34 @@ TEST_F(Form1, SignalDuringAFilingWaitEndsTheWaitAndTheBatch) {
   EXPECT_TRUE(::converter::ReadLog().empty());
 }
 
+// A TIFF placed stays the converter's own until it is handed over: until
+// then another converter keeps its scan rather than replace it. The next
+// batch lets the last one's TIFFs go.
+TEST_F(Form1, APlacedTiffIsClaimedUntilItIsHandedOver) {
+  TK_REQUIRE_TOOL("pdfimages");
+  for (bool launch : {false, true}) {
+    SCOPED_TRACE(launch ? "handed over" : "not handed over");
+    const fs::path dir = docs / (launch ? "handed" : "kept");
+    fs::create_directories(dir);
+    WriteFileBytes(dir / "scan.pdf", ImagePdf());
+    WriteFileBytes(dir / "viewer", "");
+    Ini(std::string(launch ? "[App]\nDoLaunch=1\nLaunch=" + (dir / "viewer").string() + "\n" : "") +
+        "[NoDel]\nTRG=1\n");
+    TForm1* f = Start();
+    f->Handover->Start = [](const std::string&, const std::vector<std::string>&, const std::string&) {
+      return 0;
+    };
+    ASSERT_TRUE(f->RunBatch({(dir / "scan.pdf").string()}, false));
+    ASSERT_TRUE(fs::exists(dir / "scan.tif"));
+    auto claimed = [&] {
+      return ::converter::TTiffNameHold((dir / "scan.tif").string(), nullptr).ClaimedElsewhere();
+    };
+    EXPECT_EQ(claimed(), !launch);
+    ASSERT_TRUE(f->RunBatch({}, false));
+    EXPECT_FALSE(claimed());
+  }
+}
+
 TEST_F(Form1, HandOffPassesOnlyTiffsOfThisBatch) {
   WriteFileBytes(docs / "x.pdf", "x");
   WriteFileBytes(docs / "x.tif", "an older conversion");
