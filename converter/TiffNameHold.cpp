@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include "platform/os/Windows.h"
 #include "platform/rtl/DateTime.h"
@@ -63,7 +62,7 @@ TTiffNameHold::TTiffNameHold(const std::string& target, const std::function<void
   std::string folder = rtl::ExtractFilePath(target);
   struct stat dir {};
   if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0)
-    throw EFileGuardError(head + std::strerror(errno));
+    throw EFileGuardError(head + rtl::SysErrorMessage(errno));
   os::TWindowDirectory& records = os::TWindowDirectory::Default();
   try {
     records.EnsureFolder();
@@ -75,10 +74,10 @@ TTiffNameHold::TTiffNameHold(const std::string& target, const std::function<void
                   .string();
   for (;;) {
     fd_.Reset(::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd_.Valid()) throw EFileGuardError(head + lockFile_ + ": " + std::strerror(errno));
+    if (!fd_.Valid()) throw EFileGuardError(head + lockFile_ + ": " + rtl::SysErrorMessage(errno));
     while (!Lock(fd_.Get(), F_WRLCK, 0, 1)) {
       if (errno != EAGAIN && errno != EACCES && errno != EINTR)
-        throw EFileGuardError(head + lockFile_ + ": " + std::strerror(errno));
+        throw EFileGuardError(head + lockFile_ + ": " + rtl::SysErrorMessage(errno));
       if (waiting) waiting();
       rtl::Sleep(kHoldPollMs);
     }
