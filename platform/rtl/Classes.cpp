@@ -26,13 +26,27 @@ int64_t TStream::Size() {
 
 void TStream::SetSize(int64_t) {}
 
+namespace {
+
+// The error of a read or write that came short: with the system error and
+// the file of a file stream (the message names neither); a stream in memory
+// has neither to give.
+template <typename E>
+E ShortTransfer(const TStream& stream, const char* message) {
+  if (const auto* file = dynamic_cast<const TFileStream*>(&stream))
+    return WithContext(E(message), file->LastError(), file->FileName());
+  return E(message);
+}
+
+}  // namespace
+
 void TStream::ReadBuffer(void* buffer, int64_t count) {
   if (count < 0) throw EReadError(SReadError);
   auto* p = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count) {
     int64_t n = Read(p + done, count - done);
-    if (n <= 0) throw EReadError(SReadError);
+    if (n <= 0) throw ShortTransfer<EReadError>(*this, SReadError);
     done += n;
   }
 }
@@ -43,7 +57,7 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
   int64_t done = 0;
   while (done < count) {
     int64_t n = Write(p + done, count - done);
-    if (n <= 0) throw EWriteError(SWriteError);
+    if (n <= 0) throw ShortTransfer<EWriteError>(*this, SWriteError);
     done += n;
   }
 }
@@ -149,7 +163,11 @@ TStringStream::TStringStream(const std::string& s) {
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_(fileName) {
   if (mode == fmCreate || (mode & 0xFF00) == fmCreate) {
     fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw EFCreateError(Format(SFCreateError, {fileName, SysErrorMessage(errno)}));
+    if (fd_ < 0) {
+      const int error = errno;
+      throw WithContext(EFCreateError(Format(SFCreateError, {fileName, SysErrorMessage(error)})), error,
+                        fileName, true);
+    }
     return;
   }
   int flags = O_CLOEXEC;
@@ -173,7 +191,11 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
       errno = EISDIR;
     }
   }
-  if (fd_ < 0) throw EFOpenError(Format(SFOpenError, {fileName, SysErrorMessage(errno)}));
+  if (fd_ < 0) {
+    const int error = errno;
+    throw WithContext(EFOpenError(Format(SFOpenError, {fileName, SysErrorMessage(error)})), error, fileName,
+                      true);
+  }
 }
 
 TFileStream::~TFileStream() {
@@ -184,6 +206,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
   if (count <= 0) return 0;
   for (;;) {
     ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
+    lastError_ = n >= 0 ? 0 : errno;
     if (n >= 0) return n;
     if (errno != EINTR) return 0;
   }
@@ -193,6 +216,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   for (;;) {
     ssize_t n = ::write(fd_, buffer, static_cast<size_t>(count));
+    lastError_ = n >= 0 ? 0 : errno;
     if (n >= 0) return n;
     if (errno != EINTR) return 0;
   }
@@ -206,7 +230,7 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TFileStream::SetSize(int64_t newSize) {
-  if (::ftruncate(fd_, newSize) != 0) throw EWriteError(SWriteError);
+  if (::ftruncate(fd_, newSize) != 0) throw WithContext(EWriteError(SWriteError), errno, fileName_);
   if (Position() > newSize) Seek(newSize, soBeginning);
 }
 

@@ -3,7 +3,8 @@
 // TStream is the abstract byte stream every reader and writer of the system
 // works on. Read may return fewer bytes than asked (at the end of the data);
 // ReadBuffer and WriteBuffer demand the whole count and raise EReadError /
-// EWriteError otherwise. Positions and sizes are 64-bit.
+// EWriteError otherwise (of a file stream, with its errno and its file as
+// the exception's ErrorCode and File). Positions and sizes are 64-bit.
 #pragma once
 
 #include <cstddef>
@@ -103,10 +104,15 @@ class TFileStream : public TStream {
   void SetSize(int64_t newSize) override;
   const std::string& FileName() const { return fileName_; }
   int Handle() const { return fd_; }
+  // The errno of the last Read or Write when it failed; 0 after one that
+  // did not (the end of the file is no error). ReadBuffer and WriteBuffer
+  // give it to the error they raise.
+  int LastError() const { return lastError_; }
 
  private:
   std::string fileName_;
   int fd_ = -1;
+  int lastError_ = 0;
 };
 
 // A stream over a byte string that it owns (a read-mostly convenience).

@@ -355,8 +355,18 @@ bool ReplaceAtomically(const std::string& target, const std::string& bytes) {
   ok = ok && ::fsync(fd.Get()) == 0;
   ok = fd.Close() && ok;
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
+  if (!ok) {
+    // The caller's error says why the save failed, not how the clean-up went.
+    const int error = errno;
+    ::unlink(temp.c_str());
+    errno = error;
+  }
   return ok;
+}
+
+// The error of a save that failed, errno saying why.
+EIniFileException WriteError(const std::string& fileName, int error) {
+  return WithContext(EIniFileException(Format(SIniFileWriteError, {fileName})), error, fileName, true);
 }
 
 }  // namespace
@@ -364,15 +374,18 @@ bool ReplaceAtomically(const std::string& target, const std::string& bytes) {
 TIniContent TIniFile::Read() const {
   std::string bytes;
   bool missing;
-  if (!ReadAll(FileName, bytes, missing))
-    throw EIniFileException(Format(SIniFileReadError, {FileName, SysErrorMessage(errno)}));
+  if (!ReadAll(FileName, bytes, missing)) {
+    const int error = errno;
+    throw WithContext(EIniFileException(Format(SIniFileReadError, {FileName, SysErrorMessage(error)})), error,
+                      FileName, true);
+  }
   return TIniContent(std::move(bytes));
 }
 
 void TIniFile::Update(const std::function<void(TIniContent&)>& edit) {
   std::string bytes;
   bool missing;
-  if (!ReadAll(FileName, bytes, missing)) throw EIniFileException(Format(SIniFileWriteError, {FileName}));
+  if (!ReadAll(FileName, bytes, missing)) throw WriteError(FileName, errno);
   TIniContent content(bytes);
   edit(content);
   Save(content, bytes);
@@ -416,8 +429,7 @@ TIniContent TIniFile::Load() const {
 
 void TIniFile::Save(const TIniContent& content, const std::string& original) {
   if (content.Bytes() == original) return;
-  if (!ReplaceAtomically(FileName, content.Bytes()))
-    throw EIniFileException(Format(SIniFileWriteError, {FileName}));
+  if (!ReplaceAtomically(FileName, content.Bytes())) throw WriteError(FileName, errno);
 }
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
@@ -440,10 +452,11 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
   std::string bytes;
   bool missing;
   // A file that exists but cannot be read must not be replaced by one key.
-  if (!ReadAll(FileName, bytes, missing)) throw EIniFileException(Format(SIniFileWriteError, {FileName}));
+  if (!ReadAll(FileName, bytes, missing)) throw WriteError(FileName, errno);
   TIniContent content(bytes);
   if (!content.Write(section, key, value))
-    throw EIniFileException(Format(SIniFileBadName, {FileName, "[" + section + "] " + key}));
+    throw WithContext(EIniFileException(Format(SIniFileBadName, {FileName, "[" + section + "] " + key})), 0,
+                      FileName, true);
   Save(content, bytes);
 }
 
@@ -493,7 +506,7 @@ bool TIniFile::ValueExists(const std::string& section, const std::string& key) c
 void TIniFile::EraseSection(const std::string& section) {
   std::string bytes;
   bool missing;
-  if (!ReadAll(FileName, bytes, missing)) throw EIniFileException(Format(SIniFileWriteError, {FileName}));
+  if (!ReadAll(FileName, bytes, missing)) throw WriteError(FileName, errno);
   if (missing) return;
   TIniContent content(bytes);
   content.EraseSection(section);
@@ -503,17 +516,18 @@ void TIniFile::EraseSection(const std::string& section) {
 void TIniFile::AddSection(const std::string& section) {
   std::string bytes;
   bool missing;
-  if (!ReadAll(FileName, bytes, missing)) throw EIniFileException(Format(SIniFileWriteError, {FileName}));
+  if (!ReadAll(FileName, bytes, missing)) throw WriteError(FileName, errno);
   TIniContent content(bytes);
   if (!content.AddSection(section))
-    throw EIniFileException(Format(SIniFileBadName, {FileName, "[" + section + "]"}));
+    throw WithContext(EIniFileException(Format(SIniFileBadName, {FileName, "[" + section + "]"})), 0,
+                      FileName, true);
   Save(content, bytes);
 }
 
 void TIniFile::DeleteKey(const std::string& section, const std::string& key) {
   std::string bytes;
   bool missing;
-  if (!ReadAll(FileName, bytes, missing)) throw EIniFileException(Format(SIniFileWriteError, {FileName}));
+  if (!ReadAll(FileName, bytes, missing)) throw WriteError(FileName, errno);
   if (missing) return;
   TIniContent content(bytes);
   content.DeleteKey(section, key);

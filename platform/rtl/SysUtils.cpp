@@ -605,7 +605,8 @@ bool SetCurrentDir(const std::string& dirName) {
 }
 
 void ChDir(const std::string& dirName) {
-  if (!SetCurrentDir(dirName)) throw EInOutError(Format(SInOutError, {GetLastError()}));
+  if (!SetCurrentDir(dirName))
+    throw WithContext(EInOutError(Format(SInOutError, {GetLastError()})), GetLastError(), dirName);
 }
 
 TDateTime UnixTimeToDateTime(time_t seconds, long nanoseconds) {

@@ -3,6 +3,7 @@
 // family from rtl::Exception.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -21,7 +22,40 @@ class Exception : public std::exception {
   // and the message does not say: a report without a window names it before
   // the message; a window shows the message alone.
   std::string Subject;
+
+  // The context below is data beside the message, set by whoever raises or
+  // first knows it, so that a caller decides by it and never by searching
+  // the message's words. None of it changes the message.
+
+  // The operating system's error number (errno) behind the failure; 0 when
+  // none is known. Set where a failed system call is raised (the file
+  // streams, ChDir, the ini files, the window folder); read by callers that
+  // take a kind of failure apart from the others (a full disk, ENOSPC).
+  int ErrorCode = 0;
+  // The file or folder the failure concerns, as the raiser was given it;
+  // empty when none is known. Set beside the message by the raiser.
+  std::string File;
+  // Whether Message spells File out ("Cannot open file \"x\". ..." does,
+  // "Stream write error" does not). Set with File; read by a caller that
+  // names the file in Subject only where the message does not.
+  bool MessageNamesFile = false;
+  // The indirect object whose reading failed and the byte offset it was
+  // read from; -1 when the failure is not within an object read. Set once,
+  // by the PDF reader's innermost object read, when it adds the object to
+  // the message; the reads around it see it set and add nothing.
+  int32_t ObjectNumber = -1;
+  int64_t ObjectOffset = -1;
 };
+
+// Gives e the system error (0: none) and the file it concerns, and returns
+// it to be thrown: throw rtl::WithContext(EFOpenError(text), error, name, true).
+template <typename E>
+E WithContext(E e, int errorCode, std::string file = {}, bool messageNamesFile = false) {
+  e.ErrorCode = errorCode;
+  e.File = std::move(file);
+  e.MessageNamesFile = messageNamesFile;
+  return e;
+}
 
 // Declares a class of an exception family: class Name : public Base, with
 // the constructor of its base and ClassName() giving "Name".

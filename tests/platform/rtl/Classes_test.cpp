@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <functional>
 
+#include "platform/rtl/IniFiles.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -61,6 +64,56 @@ TEST(FileStream, CreateWriteReadBack) {
   TMemoryStream m;
   m.CopyFrom(f, 0);
   EXPECT_EQ(m.DataString(), "hello");
+}
+
+// A failure of the system carries its errno and its file beside the
+// message, for callers to decide by; the file is in the message only where
+// the raiser says so.
+TEST(ExceptionContext, SystemErrorAndFileAreSetWhereRaised) {
+  tk::test::ScratchDir dir;
+  const std::string missing = (dir / "none.pdf").string(), text = (dir / "a.txt").string();
+  const std::string noFolder = (dir / "no").string(), folder = (dir / "dir.ini").string();
+  rtl::TFileStream(text, rtl::fmCreate).WriteString("abc");
+  rtl::ForceDirectories(folder);
+  char buf[8] = {};
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    int errorCode;
+    std::string file;
+    bool messageNamesFile;
+  } cases[] = {
+      {"open a missing file", [&] { rtl::TFileStream(missing, rtl::fmOpenRead); }, ENOENT, missing, true},
+      {"create in a missing folder", [&] { rtl::TFileStream(noFolder + "/x", rtl::fmCreate); }, ENOENT,
+       noFolder + "/x", true},
+      {"open a folder", [&] { rtl::TFileStream(folder, rtl::fmOpenRead); }, EISDIR, folder, true},
+      {"write to a full disk", [&] { rtl::TFileStream("/dev/full", rtl::fmOpenWrite).WriteString("x"); },
+       ENOSPC, "/dev/full", false},
+      // The end of the data is no system error.
+      {"read past the end of a file", [&] { rtl::TFileStream(text, rtl::fmOpenRead).ReadBuffer(buf, 8); }, 0,
+       text, false},
+      {"read past the end of memory", [&] { rtl::TMemoryStream().ReadBuffer(buf, 1); }, 0, "", false},
+      {"change to a missing folder", [&] { rtl::ChDir(noFolder); }, ENOENT, noFolder, false},
+      {"read an ini file that is a folder", [&] { rtl::TIniFile(folder).Read(); }, EISDIR, folder, true},
+      {"save an ini file in a missing folder",
+       [&] { rtl::TIniFile(noFolder + "/s.ini").WriteString("A", "k", "v"); }, ENOENT, noFolder + "/s.ini",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.raise();
+      ADD_FAILURE() << "nothing raised";
+    } catch (const rtl::Exception& e) {
+      EXPECT_EQ(e.ErrorCode, c.errorCode) << e.Message;
+      EXPECT_EQ(e.File, c.file);
+      EXPECT_EQ(e.MessageNamesFile, c.messageNamesFile);
+      if (!c.file.empty()) {
+        EXPECT_EQ(e.Message.find(c.file) != std::string::npos, c.messageNamesFile) << e.Message;
+      }
+      EXPECT_EQ(e.ObjectNumber, -1);
+    }
+  }
 }
 
 TEST(Component, OwnerFreesOwnedLastFirst) {
