@@ -260,9 +260,12 @@ void TWindowDirectory::SetDefaultFolder(fs::path folder) {
 void TWindowDirectory::EnsureFolder() {
   std::error_code ec;
   if (folder_.has_parent_path()) fs::create_directories(folder_.parent_path(), ec);
-  if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST)
-    throw rtl::Exception("cannot create the window folder " + folder_.string() + ": " +
-                         rtl::SysErrorMessage(errno));
+  if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) {
+    const int error = errno;
+    throw rtl::WithContext(rtl::Exception("cannot create the window folder " + folder_.string() + ": " +
+                                          rtl::SysErrorMessage(error)),
+                           error, folder_.string(), true);
+  }
   struct stat st {};
   if (::lstat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw rtl::Exception("the window folder " + folder_.string() + " is not a folder");
@@ -277,8 +280,12 @@ void TWindowDirectory::EnsureFolder() {
 HWND TWindowDirectory::NextHandle() {
   const fs::path counter = folder_ / "counter";
   rtl::TFileDescriptor fd(::open(counter.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.Valid())
-    throw rtl::Exception("cannot open " + counter.string() + ": " + rtl::SysErrorMessage(errno));
+  if (!fd.Valid()) {
+    const int error = errno;
+    throw rtl::WithContext(
+        rtl::Exception("cannot open " + counter.string() + ": " + rtl::SysErrorMessage(error)), error,
+        counter.string(), true);
+  }
   while (::flock(fd.Get(), LOCK_EX) != 0 && errno == EINTR) {
   }
   char buf[32] = {};
@@ -300,7 +307,8 @@ HWND TWindowDirectory::NextHandle() {
             ::pwrite(fd.Get(), out.data(), out.size(), 0) == static_cast<ssize_t>(out.size());
   ::flock(fd.Get(), LOCK_UN);
   fd.Reset();
-  if (!ok) throw rtl::Exception("cannot write " + counter.string());
+  if (!ok)
+    throw rtl::WithContext(rtl::Exception("cannot write " + counter.string()), 0, counter.string(), true);
   return h;
 }
 
@@ -308,14 +316,19 @@ void TWindowDirectory::WriteRecord(const TWindowRecord& r) {
   const fs::path final = RecordPath(folder_, r.Handle);
   const fs::path tmp = folder_ / (std::to_string(r.Handle) + ".tmp");
   rtl::TFileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.Valid()) throw rtl::Exception("cannot write " + tmp.string() + ": " + rtl::SysErrorMessage(errno));
+  if (!fd.Valid()) {
+    const int error = errno;
+    throw rtl::WithContext(
+        rtl::Exception("cannot write " + tmp.string() + ": " + rtl::SysErrorMessage(error)), error,
+        tmp.string(), true);
+  }
   const std::string s = FormatWindowRecord(r);
   bool ok = ::write(fd.Get(), s.data(), s.size()) == static_cast<ssize_t>(s.size());
   ok = fd.Close() && ok;
   // The rename makes a reader see the old record or the new one, never half.
   if (!ok || ::rename(tmp.c_str(), final.c_str()) != 0) {
     ::unlink(tmp.c_str());
-    throw rtl::Exception("cannot write " + final.string());
+    throw rtl::WithContext(rtl::Exception("cannot write " + final.string()), 0, final.string(), true);
   }
 }
 
@@ -327,13 +340,20 @@ HWND TWindowDirectory::CreateWindow(TWindowRecord info, TMessageHandler handler)
   sockaddr_un addr{};
   if (!FillSockAddr(sock, addr)) throw rtl::Exception("window folder path too long: " + sock.string());
   rtl::TFileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.Valid())
-    throw rtl::Exception(std::string("cannot make a window socket: ") + rtl::SysErrorMessage(errno));
+  if (!fd.Valid()) {
+    const int error = errno;
+    throw rtl::WithContext(
+        rtl::Exception(std::string("cannot make a window socket: ") + rtl::SysErrorMessage(error)), error);
+  }
   ::unlink(sock.c_str());
   // A window that is not made leaves no socket behind.
   rtl::TScopeGuard removeSocket([&] { ::unlink(sock.c_str()); });
-  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.Get(), 16) != 0)
-    throw rtl::Exception("cannot bind " + sock.string() + ": " + rtl::SysErrorMessage(errno));
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.Get(), 16) != 0) {
+    const int error = errno;
+    throw rtl::WithContext(
+        rtl::Exception("cannot bind " + sock.string() + ": " + rtl::SysErrorMessage(error)), error,
+        sock.string(), true);
+  }
   info.Handle = h;
   info.Pid = static_cast<int>(::getpid());
   info.StartTime = ProcessStartTime(info.Pid);
