@@ -149,15 +149,16 @@ class TkvFileDataSource : public TkvStoredDataSource {
       const ssize_t r =
           ::pread(file_.Handle(), bytes.data() + got, static_cast<size_t>(count - got), offset + got);
       if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) RaiseChanged();
+      if (r <= 0) RaiseChanged(r < 0 ? errno : 0);
       got += r;
     }
     return bytes;
   }
 
  private:
-  [[noreturn]] void RaiseChanged() const {
-    throw EReadError(rtl::Format(SSourceChanged, {file_.FileName()}));
+  [[noreturn]] void RaiseChanged(int error = 0) const {
+    throw rtl::WithContext(EReadError(rtl::Format(SSourceChanged, {file_.FileName()})), error,
+                           file_.FileName(), true);
   }
 
   rtl::TFileStream file_;
@@ -213,8 +214,11 @@ class TkvDocumentReader {
     } catch (rtl::Exception& e) {
       // The syntax reader knows the bytes, not the object they belong to:
       // the innermost object read names it, once.
-      if (e.Message.find(" (object ") == std::string::npos)
+      if (e.ObjectNumber < 0) {
+        e.ObjectNumber = objNum;
+        e.ObjectOffset = offset;
         e.Message += rtl::Format(SObjectContext, {objNum, offset});
+      }
       throw;
     }
   }
@@ -821,10 +825,17 @@ void TkvDocumentReader::ReadXRefSection(int32_t Offset) {
     std::unique_ptr<TkvPDFDictObject> trailer;
     try {
       trailer = d.Reader->ReadTrailer();
+    } catch (EUnsupportedXRefError& e) {
+      // A trailer error by kind whose words do not say the trailer.
+      e.Message += rtl::Format(STrailerContext, {offset});
+      throw;
+    } catch (ETrailerError& e) {
+      // Its text, "Error reading PDF trailer...", says which part already.
+      e.Message += rtl::Format(SXRefContext, {offset});
+      throw;
     } catch (rtl::Exception& e) {
-      // "Error reading PDF trailer" says which part already.
-      e.Message +=
-          rtl::Format(e.Message.rfind(STrailerError, 0) == 0 ? SXRefContext : STrailerContext, {offset});
+      // A value of the trailer's dictionary: the syntax reader's words.
+      e.Message += rtl::Format(STrailerContext, {offset});
       throw;
     }
     // A hybrid file's table leaves out what its cross-reference stream

@@ -861,6 +861,14 @@ TEST(DocumentReader, DamageIsNamedInTheMessage) {
       {"no trailer",
        replace("trailer\n", "trai1er\n"),
        {"trailer", "cross-reference table at offset " + std::to_string(xref)}},
+      // The trailer's own errors say "trailer" and are placed at the table.
+      {"no trailer, placed at the table",
+       replace("trailer\n", "trai1er\n"),
+       {"Error reading PDF trailer (cross-reference table at offset " + std::to_string(xref) + ")"}},
+      {"trailer that is no dictionary",
+       replace("trailer\n", "trailer\n(no dictionary) "),
+       {"Error reading PDF trailer: the trailer is not a dictionary (cross-reference table at offset " +
+        std::to_string(xref) + ")"}},
       {"form fields of the wrong kind",
        withCatalog("/AcroForm << /Fields /potato >>"),
        {"/Fields", "not an array"}},
@@ -891,6 +899,36 @@ TEST(DocumentReader, DamageIsNamedInTheMessage) {
         if (e.Message.rfind(vague, 0) == 0) {
           EXPECT_EQ(e.Message.substr(vague.size(), 2), ": ") << e.Message;
         }
+    }
+  }
+}
+
+// The object whose reading failed is data beside the message: the innermost
+// object read sets it, once, with the number and offset the message gives.
+TEST(DocumentReader, DamagedObjectIsCarriedAsData) {
+  PdfBuilder b = SimpleDocument(1);
+  b.Obj(20, "<< /Length 21 0 R >>\nstream\nxx\nendstream");
+  b.Obj(21, "[1 2 \x80\x81\x82");
+  const std::string file = b.Build();
+  const auto offset = static_cast<int64_t>(file.find("21 0 obj"));
+  const std::string context = " (object 21 at offset " + std::to_string(offset) + ")";
+  struct Case {
+    const char* name;
+    int read;
+  } cases[] = {{"the damaged object", 21}, {"a stream whose /Length is the damaged object", 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rtl::TStringStream s(file);
+    TkvPDFDocument doc;
+    doc.OpenDocument(s);
+    try {
+      doc.LoadObjectByNumber(c.read);
+      ADD_FAILURE() << "no exception";
+    } catch (const rtl::Exception& e) {
+      EXPECT_EQ(e.ObjectNumber, 21);
+      EXPECT_EQ(e.ObjectOffset, offset);
+      EXPECT_TRUE(e.Message.ends_with(context)) << e.Message;
+      EXPECT_EQ(e.Message.find(" (object "), e.Message.size() - context.size()) << e.Message;
     }
   }
 }
