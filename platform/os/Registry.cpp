@@ -48,7 +48,7 @@ rtl::TIniContent ReadStore(const std::string& file) {
   try {
     return rtl::TIniFile(file).Read();
   } catch (const rtl::EIniFileException& e) {
-    throw ERegistryException(e.Message);
+    throw rtl::WithContext(ERegistryException(e.Message), e.ErrorCode, e.File, e.MessageNamesFile);
   }
 }
 

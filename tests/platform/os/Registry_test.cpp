@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "support/TestSupport.h"
@@ -59,6 +60,14 @@ TEST_F(RegistryTest, AStoreThatCannotBeReadIsAnError) {
   EXPECT_THROW(r.KeyExists("SOFTWARE"), os::ERegistryException);
   rtl::TStringList names;
   EXPECT_THROW(r.GetKeyNames(names), os::ERegistryException);
+  // The store's file and why it failed pass through as data.
+  try {
+    r.KeyExists("SOFTWARE");
+  } catch (const os::ERegistryException& e) {
+    EXPECT_EQ(e.ErrorCode, EISDIR);
+    EXPECT_EQ(e.File, (dir_ / "reg/HKEY_LOCAL_MACHINE.ini").string());
+    EXPECT_TRUE(e.MessageNamesFile);
+  }
 }
 
 TEST_F(RegistryTest, KeysRelativePathsSubkeysAndDeletion) {
