@@ -308,6 +308,10 @@ void TPageTool::Start(const std::string& workFolder, const std::string& pageFile
   // What the tool starts goes with it when it has to be ended, and so does
   // its hold on our standard error.
   info.NewProcessGroup = true;
+  // A converter killed where nothing of it can end its tools (SIGKILL, the
+  // OOM killer) takes them with it: they would go on writing into a work
+  // folder that the next start removes.
+  info.EndWithUs = true;
   int error = 0;
   process_ = os::TProcess::Spawn(info, &error);
   if (!process_)

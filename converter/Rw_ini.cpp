@@ -13,6 +13,7 @@
 
 #include "converter/FileGuard.h"
 #include "platform/os/KnownFolders.h"
+#include "platform/os/ProcessTable.h"
 #include "platform/os/Windows.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/IniFiles.h"
@@ -124,6 +125,9 @@ bool PrepareWorkFolder() {
     if (name == OwnWorkName() || !OwnerRunning(name)) stale.push_back(entry.path().string());
   }
   for (const auto& s : stale) {
+    // A page tool that outlived its converter would go on writing into the
+    // folder, and into a new one of the same name.
+    os::EndProcessesIn(s);
     // Killed between naming its TIFF's temporary and renaming it.
     RemoveLeftTemporary(s + "/" + kPlacementNote);
     RemoveTree(s);

@@ -58,7 +58,8 @@ inline constexpr const char* kPlacementNote = "placing";
 // Makes the work root when missing and this process's work folder afresh,
 // and removes the work folders of converters no longer running (one killed
 // before it could remove its own), with the temporary TIFF that such a
-// converter's note still names beside a source. False when the folder
+// converter's note still names beside a source, and ends whatever still
+// works in them (a page tool it left). False when the folder
 // cannot be made.
 bool PrepareWorkFolder();
 // Empties this process's work folder / removes it with what it holds.

@@ -1,11 +1,19 @@
 #include "platform/os/ProcessTable.h"
 
 #include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <climits>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "platform/rtl/Handles.h"
 #include "platform/rtl/SysUtils.h"
@@ -112,6 +120,80 @@ std::string ExecutableOfProcess(pid_t pid, bool fullPath, const std::string& pro
   if (pid <= 0) return {};
   std::string path = ReadLink(procFolder + "/" + rtl::IntToStr(pid) + "/exe");
   return fullPath ? path : rtl::ExtractFileName(path);
+}
+
+}  // namespace os
+
+namespace os {
+
+namespace {
+
+// Whether path is folder or lies inside it (both without a trailing "/").
+bool Inside(const std::string& path, const std::string& folder) {
+  return path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Whether the process under dir (its /proc folder) works in folder, holds a
+// file there open or names something there among its arguments.
+bool UsesFolder(const std::string& dir, const std::string& folder) {
+  if (Inside(ReadLink(dir + "/cwd"), folder)) return true;
+  if (DIR* fds = ::opendir((dir + "/fd").c_str())) {
+    bool open = false;
+    while (dirent* de = ::readdir(fds))
+      if (de->d_name[0] != '.' && Inside(ReadLink(dir + "/fd/" + de->d_name), folder)) open = true;
+    ::closedir(fds);
+    if (open) return true;
+  }
+  std::ifstream in(dir + "/cmdline", std::ios::binary);
+  const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t start = 0; start < args.size();) {
+    const size_t end = std::min(args.find('\0', start), args.size());
+    if (Inside(args.substr(start, end - start), folder)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+int EndProcessesIn(const std::string& folder, uint32_t waitMs, const std::string& procFolder) {
+  char real[PATH_MAX];
+  if (!::realpath(folder.c_str(), real)) return 0;
+  const std::string inside = real;
+  std::vector<int> ended;
+  if (DIR* d = ::opendir(procFolder.c_str())) {
+    while (dirent* de = ::readdir(d)) {
+      pid_t pid;
+      if (!ParsePid(de->d_name, pid) || pid == ::getpid()) continue;
+      const std::string dir = procFolder + "/" + de->d_name;
+      struct stat st {};
+      if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+      // Held by its descriptor from the look to the signal: a number used
+      // again meanwhile does not take the signal.
+      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (fd < 0) continue;
+      if (UsesFolder(dir, inside) && ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0)
+        ended.push_back(fd);
+      else
+        ::close(fd);
+    }
+    ::closedir(d);
+  }
+  // Readable once the process has ended.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(waitMs);
+  for (int fd : ended) {
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
+    for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+      if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(1, left))) != 0) break;
+    }
+    ::close(fd);
+  }
+  return static_cast<int>(ended.size());
 }
 
 }  // namespace os

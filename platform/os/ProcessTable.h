@@ -69,6 +69,17 @@ class TProcessSnapshot {
   bool valid_ = false;
 };
 
+// How long EndProcessesIn waits for the processes it ended to be gone.
+inline constexpr uint32_t kEndProcessesWaitMs = 2000;
+
+// Ends (SIGKILL) every process of this user, but this one, whose current
+// folder, an open file or an argument lies in folder: what a killed program
+// started there and left writing. Waits at most waitMs until they are gone
+// (a process being ended may still finish the write it is in); returns how
+// many it ended.
+int EndProcessesIn(const std::string& folder, uint32_t waitMs = kEndProcessesWaitMs,
+                   const std::string& procFolder = kProcFolder);
+
 // The executable of one process: its full path when fullPath, else its file
 // name; empty when the process does not exist or cannot be asked.
 std::string ExecutableOfProcess(pid_t pid, bool fullPath, const std::string& procFolder = kProcFolder);

@@ -1,9 +1,11 @@
 #include "platform/os/Processes.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -11,9 +13,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -55,6 +61,135 @@ int Fail(int e, int* error) {
   if (error) *error = e;
   rtl::SetLastError(e);
   return e;
+}
+
+// The thread that starts the children which end with us. The kernel sends a
+// child its parent-death signal when the thread that forked it ends, not
+// the process: a child started from a worker thread would be killed with
+// that thread. This one is started once, never ends, and takes no signal.
+class TForkThread {
+ public:
+  // Runs fn on the thread and waits for it.
+  static void Run(const std::function<void()>& fn) {
+    // Never freed: the thread waits on it until the process ends.
+    static TForkThread* const instance = new TForkThread;
+    instance->Call(fn);
+  }
+
+ private:
+  TForkThread() {
+    std::thread([this] {
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          wake_.wait(lock, [this] { return !jobs_.empty(); });
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        }
+        job();
+      }
+    }).detach();
+  }
+  void Call(const std::function<void()>& fn) {
+    std::mutex doneMutex;
+    std::condition_variable doneWake;
+    bool done = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back([&] {
+        fn();
+        std::lock_guard<std::mutex> doneLock(doneMutex);
+        done = true;
+        doneWake.notify_one();
+      });
+    }
+    wake_.notify_one();
+    std::unique_lock<std::mutex> lock(doneMutex);
+    doneWake.wait(lock, [&] { return done; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+// Between fork and exec: the child of a process that may run other threads
+// makes system calls only, and says a failure through the pipe.
+[[noreturn]] void ChildFails(int pipe) {
+  const int e = errno;
+  [[maybe_unused]] const ssize_t n = ::write(pipe, &e, sizeof e);
+  ::_exit(127);
+}
+
+bool OpenAs(int fd, const std::string& file, int flags) {
+  if (file.empty()) return true;
+  const int opened = ::open(file.c_str(), flags | O_CLOEXEC, 0666);
+  if (opened < 0) return false;
+  // dup2 clears close-on-exec on the copy.
+  if (::dup2(opened, fd) < 0) return false;
+  ::close(opened);
+  return true;
+}
+
+// Forks on the fork thread and runs the program in the child, with the
+// parent-death signal set: the pid, or -1 with the error in *error.
+pid_t SpawnEndingWithUs(const std::string& program, char* const argv[], const TProcessStartInfo& info,
+                        int* error) {
+  pid_t pid = -1;
+  int failure = 0;
+  TForkThread::Run([&] {
+    const pid_t parent = ::getpid();
+    int status[2];
+    if (::pipe2(status, O_CLOEXEC) != 0) {
+      failure = errno;
+      return;
+    }
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(status[0]);
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ChildFails(status[1]);
+      // We may have ended before the signal was set: nobody waits then.
+      if (::getppid() != parent) ::_exit(127);
+      if (info.NewProcessGroup && ::setpgid(0, 0) != 0) ChildFails(status[1]);
+      if (!OpenAs(0, info.StdinFile, O_RDONLY) || !OpenAs(1, info.StdoutFile, O_WRONLY | O_CREAT | O_TRUNC) ||
+          !OpenAs(2, info.StderrFile, O_WRONLY | O_CREAT | O_TRUNC))
+        ChildFails(status[1]);
+      if (!info.WorkingDir.empty() && ::chdir(info.WorkingDir.c_str()) != 0) ChildFails(status[1]);
+      // No inherited handles beyond the standard three: each is closed by
+      // the exec, the status pipe with them.
+      ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve(program.c_str(), argv, environ);
+      ChildFails(status[1]);
+    }
+    if (pid < 0) failure = errno;
+    ::close(status[1]);
+    // The pipe closes at the exec; before that, a failure comes through.
+    int e = 0;
+    ssize_t got;
+    do {
+      got = ::read(status[0], &e, sizeof e);
+    } while (got < 0 && errno == EINTR);
+    ::close(status[0]);
+    if (pid > 0 && got == static_cast<ssize_t>(sizeof e)) {
+      int st;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+      pid = -1;
+      failure = e;
+    }
+  });
+  if (pid < 0) Fail(failure, error);
+  return pid;
 }
 
 }  // namespace
@@ -105,6 +240,16 @@ std::unique_ptr<TProcess> TProcess::Spawn(const TProcessStartInfo& info, int* er
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+
+  if (info.EndWithUs) {
+    if (search) program = FindOnPath(program);
+    if (program.empty()) {
+      Fail(ENOENT, error);
+      return nullptr;
+    }
+    const pid_t pid = SpawnEndingWithUs(program, argv.data(), info, error);
+    return pid < 0 ? nullptr : std::unique_ptr<TProcess>(new TProcess(pid, info.NewProcessGroup));
+  }
 
   Actions fa;
   if (!info.StdinFile.empty())

@@ -44,6 +44,12 @@ struct TProcessStartInfo {
   // what it started, and what it leaves running (holding our standard
   // error, say) is ended when it ends.
   bool NewProcessGroup = false;
+  // Ends the child (SIGKILL) when this process ends, however it ends: a
+  // SIGKILL or the OOM killer leaves no handler to end it. The kernel ties
+  // that to the thread that started the child, so such children are
+  // started from a thread of this unit's own that lasts as long as the
+  // process, whichever thread asks.
+  bool EndWithUs = false;
 };
 
 class TProcess {

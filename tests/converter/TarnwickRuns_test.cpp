@@ -421,6 +421,47 @@ TEST_F(TarnwickRuns, AKilledRunsWorkFolderIsRemovedByTheNextStartAndBlocksNothin
   EXPECT_TRUE(fs::exists(unnamed));
 }
 
+// A converter killed where nothing of it runs (SIGKILL, the OOM killer)
+// takes its page tools with it; and what still works in a dead converter's
+// folder (a tool's own child, here a writer started for the test) is ended
+// by the next start before it removes the folder.
+TEST_F(TarnwickRuns, APageToolEndsWithAKilledConverterAndTheNextStartEndsAStray) {
+  const fs::path first = MakeDocument(docs / "first", "scan", 1, 1);
+  const fs::path second = MakeDocument(docs / "second", "scan", 2, 1);
+  const fs::path toolPid = scratch.path() / "tool.pid";
+  fs::create_directories(WorkRoot());
+  WriteFileBytes(WorkRoot() / "pdfimages",
+                 "#!/bin/sh\necho $$ > '" + toolPid.string() +
+                     "'\nsleep 300\nprintf 'P4\\n8 1\\n\\0' > \"$4-001-000.pbm\"\n");
+  ::chmod((WorkRoot() / "pdfimages").c_str(), 0755);
+  const fs::path err = scratch.path() / "first.err";
+  const int pid = StartProgram(exe, {first.string()}, first.parent_path(), err);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(toolPid) && !ReadFileBytes(toolPid).empty(); }, kEventWaitMs));
+  const int tool = std::stoi(ReadFileBytes(toolPid));
+  ::kill(pid, SIGKILL);
+  WaitProcess(pid, kEventWaitMs);
+  EXPECT_TRUE(WaitFor([&] { return ProcessGone(tool); }, kEventWaitMs)) << "the page tool lives on";
+  std::string dead;
+  for (const auto& e : fs::directory_iterator(WorkRoot()))
+    if (e.is_directory()) dead = e.path().string();
+  ASSERT_NE(dead, "");
+  // A stray that keeps writing in the dead converter's folder.
+  const int stray = StartProcess({"/bin/sh", "-c", "while :; do echo x >> stray.txt; sleep 0.1; done"}, dead);
+  ASSERT_GT(stray, 0);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(fs::path(dead) / "stray.txt"); }, kEventWaitMs));
+  fs::remove(WorkRoot() / "pdfimages");
+
+  ProgramRun r = RunProgram(exe, {second.string()}, second.parent_path(), kEventWaitMs);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(CompareWithDocument(fs::path(second).replace_extension(".tif"), 2), "");
+  int status = 0;
+  EXPECT_TRUE(WaitFor([&] { return TryWaitProcess(stray, status); }, kEventWaitMs)) << "the stray lives on";
+  EXPECT_EQ(status, 128 + SIGKILL);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(first));
+}
+
 TEST_F(TarnwickRuns, ARunEndedByASignalKeepsTheScanSaysSoAndCleansUp) {
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
