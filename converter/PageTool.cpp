@@ -285,6 +285,15 @@ std::vector<std::pair<int, int>> PageRanges(int pages, int tools, int maxPerRun)
   return ranges;
 }
 
+namespace {
+// " on page 3", " on pages 3-5": where a run went wrong, as the document
+// numbers its pages.
+std::string OnPages(int first, int last) {
+  return first == last ? " on page " + rtl::IntToStr(first)
+                       : " on pages " + rtl::IntToStr(first) + "-" + rtl::IntToStr(last);
+}
+}  // namespace
+
 std::vector<std::string> TPageTool::Arguments(const std::string& program, const std::string& pageFileName) {
   return {program, "-j", "-p", pageFileName, ImageRoot(pageFileName)};
 }
@@ -341,8 +350,7 @@ bool TPageTool::Running() {
 
 std::string TPageTool::Failure(int first, int last) const {
   const std::string head = std::string("Page tool error: ") + kPageToolName;
-  const std::string where = first == last ? " on page " + rtl::IntToStr(first)
-                                          : " on pages " + rtl::IntToStr(first) + "-" + rtl::IntToStr(last);
+  const std::string where = OnPages(first, last);
   if (termSignal_ != 0)
     return head + " crashed" + where + " (signal " + rtl::IntToStr(termSignal_) + ": " +
            ::strsignal(termSignal_) + ")";
@@ -372,17 +380,20 @@ TPageRuns::~TPageRuns() {
   while (!pages_.empty()) Release(pages_.begin()->first);
 }
 
-void TPageRuns::Start(const std::string& pageFile) {
+void TPageRuns::Start(const std::string& pageFile, int pages) {
   TPage& page = pages_[pageFile];
   page.tool = std::make_unique<TPageTool>();
-  page.timedOut = false;
+  page.pages = std::max(1, pages);
+  page.timedOut = toNone;
   page.written = 0;
   page.listed = false;
   page.images.clear();
   // A file left from an earlier run would otherwise pass for this one's.
   LookBeforeRemoving();
   for (const auto& image : AllImages(pageFile)) rtl::DeleteFile(work_ + image);
-  page.deadline = rtl::GetTickCount64() + static_cast<uint64_t>(timeLimitMs_);
+  const uint64_t now = rtl::GetTickCount64();
+  page.deadline = now + static_cast<uint64_t>(timeLimitMs_);
+  page.end = now + static_cast<uint64_t>(timeLimitMs_) * static_cast<uint64_t>(page.pages);
   page.tool->Start(work_, rtl::ExtractFileName(pageFile));
 }
 
@@ -420,24 +431,35 @@ bool TPageRuns::WorkFull(const std::string& pageFile) const {
 
 void TPageRuns::KillOverdue() {
   const uint64_t now = rtl::GetTickCount64();
-  for (auto& [file, page] : pages_)
-    if (page.tool && page.tool->Running() && now >= page.deadline) {
+  for (auto& [file, page] : pages_) {
+    if (!page.tool || !page.tool->Running()) continue;
+    TTimeOut overdue = toNone;
+    if (now >= page.deadline) {
       // A run over many pages may take longer than the limit: it is stuck
-      // only when it wrote nothing since its deadline was last set.
-      if (const uint64_t written = Written(file); written != page.written) {
+      // only when it added nothing to its pages' images since its deadline
+      // was last set. Anything else it writes says nothing of its pages.
+      if (const uint64_t written = Written(file, page.pages); written != page.written) {
         page.written = written;
         page.deadline = now + static_cast<uint64_t>(timeLimitMs_);
-        continue;
+      } else {
+        overdue = toIdle;
       }
-      page.tool->Kill();
-      page.timedOut = true;
     }
+    // However much it writes, a run gets no more than the limit for each
+    // of its pages.
+    if (overdue == toNone && now >= page.end) overdue = toWhole;
+    if (overdue == toNone) continue;
+    page.tool->Kill();
+    page.timedOut = overdue;
+  }
 }
 
-uint64_t TPageRuns::Written(const std::string& pageFile) const {
+uint64_t TPageRuns::Written(const std::string& pageFile, int pages) const {
   uint64_t written = 0;
   std::error_code ec;
+  const std::string root = ImageRoot(pageFile);
   for (const auto& image : AllImages(pageFile)) {
+    if (const int p = ImagePage(image, root); p < 1 || p > pages) continue;
     const uintmax_t size = fs::file_size(work_ + image, ec);
     // A new file counts even while it is empty.
     written += 1 + (ec ? 0 : static_cast<uint64_t>(size));
@@ -452,7 +474,7 @@ void TPageRuns::Wait(uint32_t ms) {
   for (auto& [file, page] : pages_)
     if (page.tool && page.tool->Process()) {
       running.push_back(page.tool->Process());
-      nearest = std::min(nearest, page.deadline);
+      nearest = std::min({nearest, page.deadline, page.end});
     }
   if (running.empty()) return;
   // No longer than to the nearest time limit.
@@ -462,9 +484,16 @@ void TPageRuns::Wait(uint32_t ms) {
   KillOverdue();
 }
 
-bool TPageRuns::TimedOut(const std::string& pageFile) const {
+std::string TPageRuns::TimeOut(const std::string& pageFile, int first, int last) const {
   auto it = pages_.find(pageFile);
-  return it != pages_.end() && it->second.timedOut;
+  if (it == pages_.end() || it->second.timedOut == toNone) return "";
+  const std::string head = "Exec Timeout: " + std::string(kPageToolName) + " did not finish within ";
+  const int seconds = timeLimitMs_ / 1000;
+  if (it->second.timedOut == toIdle) return head + rtl::IntToStr(seconds) + " seconds";
+  const std::string where = OnPages(first, last);
+  const int64_t whole = static_cast<int64_t>(timeLimitMs_) * it->second.pages / 1000;
+  return head + std::to_string(whole) + " seconds" + where + " (" + rtl::IntToStr(seconds) +
+         " seconds a page), though it kept writing";
 }
 
 std::string TPageRuns::Failure(const std::string& pageFile, int first, int last) const {

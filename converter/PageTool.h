@@ -25,9 +25,11 @@ class TPicture;
 namespace converter {
 
 inline constexpr const char* kPageToolName = "pdfimages";
-// How long a run may go without writing anything before the tool is killed:
-// far above what a scanned page needs, short enough that a stuck tool
-// cannot hang a batch.
+// How long a run may go without writing anything of its pages' images
+// before the tool is killed: far above what a scanned page needs, short
+// enough that a stuck tool cannot hang a batch. A run as a whole gets as
+// much for each of its pages, however much it writes: a tool that keeps a
+// file growing cannot hold the batch for ever either.
 inline constexpr int kPageToolTimeLimitMs = 120000;
 // Where the tool comes from, for the message that says it is missing.
 inline constexpr const char* kPageToolPackage = "poppler-utils";
@@ -144,8 +146,9 @@ class TPageTool {
 
 // The runs of the tool over the pages of one document, several at once. Each
 // run's file lies in the work folder and the tool writes the images of its
-// pages beside it under the file's name. A run that writes nothing for its
-// time limit is killed when it is found out and stays marked until its file
+// pages beside it under the file's name. A run that adds nothing to its
+// pages' images for its time limit, or that goes on for that limit times
+// its pages, is killed when it is found out and stays marked until its file
 // is let go. Whatever is still held when the object goes (a document given
 // up) ends with it: each run killed with what it started, each run's files
 // deleted.
@@ -156,19 +159,22 @@ class TPageRuns {
   TPageRuns(const TPageRuns&) = delete;
   TPageRuns& operator=(const TPageRuns&) = delete;
 
-  // Takes the run's file (a full path in the work folder) and starts the
-  // tool on it; what an earlier run left under its image names is deleted
-  // first. Raises as TPageTool::Start does (the file is held all the same).
-  void Start(const std::string& pageFile);
+  // Takes the run's file (a full path in the work folder) of that many
+  // pages and starts the tool on it; what an earlier run left under its
+  // image names is deleted first. Raises as TPageTool::Start does (the file
+  // is held all the same).
+  void Start(const std::string& pageFile, int pages);
   bool Holds(const std::string& pageFile) const { return pages_.count(pageFile) > 0; }
   // Runs that have not ended yet.
   int Running() const;
   // Whether the file's run has ended (or was killed at its time limit).
   bool Ended(const std::string& pageFile);
-  // Waits at most ms milliseconds until any run ends; runs that wrote
-  // nothing for their time limit are killed.
+  // Waits at most ms milliseconds until any run ends; runs past their time
+  // limit are killed.
   void Wait(uint32_t ms);
-  bool TimedOut(const std::string& pageFile) const;
+  // The file's run over pages first..last of the document, killed at its
+  // time limit: which limit, said as an "Exec Timeout" ("" when it was not).
+  std::string TimeOut(const std::string& pageFile, int first, int last) const;
   // The file's ended run over pages first..last of the document: what went
   // wrong ("" when nothing).
   std::string Failure(const std::string& pageFile, int first, int last) const;
@@ -192,11 +198,17 @@ class TPageRuns {
   void Release(const std::string& pageFile);
 
  private:
+  enum TTimeOut { toNone, toIdle, toWhole };
   struct TPage {
     std::unique_ptr<TPageTool> tool;
+    int pages = 1;
+    // Renewed while the run adds to its pages' images; the end of the
+    // whole run is not.
     uint64_t deadline = 0;
-    bool timedOut = false;
-    // What the run had written when its deadline was last looked at.
+    uint64_t end = 0;
+    TTimeOut timedOut = toNone;
+    // What the run had written of its images when its deadline was last
+    // looked at.
     uint64_t written = 0;
     // Its ended run's images by page index, read once.
     bool listed = false;
@@ -205,9 +217,9 @@ class TPageRuns {
   void KillOverdue();
   // Every file the tool wrote under the run file's name, in name order.
   std::vector<std::string> AllImages(const std::string& pageFile) const;
-  // How many files and bytes the run wrote so far, as one number that
-  // grows while the run writes.
-  uint64_t Written(const std::string& pageFile) const;
+  // How many images of its pages and bytes in them the run wrote so far,
+  // as one number that grows while the run writes them.
+  uint64_t Written(const std::string& pageFile, int pages) const;
 
   std::string work_;
   int timeLimitMs_;

@@ -1328,7 +1328,7 @@ void TForm1::SplitRun() {
     }
   }
   try {
-    runs_->Start(run.File);
+    runs_->Start(run.File, last - first + 1);
   } catch (...) {
     run.StartError = std::current_exception();
     splitStopped_ = true;
@@ -1399,18 +1399,18 @@ bool TForm1::ConvertPage(const std::string& pageFile, int index) {
 void TForm1::AwaitRun(const std::string& pageFile, int index, const std::string& work) {
   // A run that was not split ahead has its tool started here.
   if (!runs_) runs_ = std::make_unique<TPageRuns>(work, PageToolTimeLimitMs);
+  // The pages of the run, as the document numbers them.
+  const int first = pageNumber_ - index + 1;
+  auto last = started_.find(first);
+  const int lastPage = last != started_.end() ? last->second.Last : pageNumber_;
   if (!runs_->Holds(pageFile)) {
     try {
-      runs_->Start(pageFile);
+      runs_->Start(pageFile, lastPage - first + 1);
     } catch (...) {
       runs_->Release(pageFile);
       throw;
     }
   }
-  // The pages of the run, as the document numbers them.
-  const int first = pageNumber_ - index + 1;
-  auto last = started_.find(first);
-  const int lastPage = last != started_.end() ? last->second.Last : pageNumber_;
   try {
     SplitAhead();
     while (!runs_->Ended(pageFile)) {
@@ -1424,10 +1424,9 @@ void TForm1::AwaitRun(const std::string& pageFile, int index, const std::string&
     runs_->Release(pageFile);
     throw;
   }
-  if (runs_->TimedOut(pageFile)) {
+  if (std::string timeOut = runs_->TimeOut(pageFile, first, lastPage); !timeOut.empty()) {
     runs_->Release(pageFile);
-    throw rtl::Exception(rtl::Format("Exec Timeout: %s did not finish within %d seconds",
-                                     {kPageToolName, PageToolTimeLimitMs / 1000}));
+    throw rtl::Exception(timeOut);
   }
   // A tool that failed or crashed may have left half an image, or none:
   // that is its fault, not the page's, and it ends the document.

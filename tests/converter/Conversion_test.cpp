@@ -1108,9 +1108,10 @@ TEST_F(RangeConversion, CorpusFilesMakeTheSameTiffInRanges) {
   EXPECT_GE(converted, 4);
 }
 
-// A run over many pages may take longer than the time limit of one; it is
-// ended only when it stops writing for that long, and then its pages are
-// not converted and the scan stays.
+// A run over many pages may take longer than the time limit of one (though
+// no longer than that limit for each of its pages); it is ended when it
+// stops writing for that long, and then its pages are not converted and the
+// scan stays.
 TEST_F(Conversion, ARunIsEndedWhenItWritesNothingForItsTimeLimit) {
   // Page n's image, the n-th of the run.
   const auto image = [](int n) {
@@ -1122,7 +1123,7 @@ TEST_F(Conversion, ARunIsEndedWhenItWritesNothingForItsTimeLimit) {
     std::string tool;
     bool ends;
   } cases[] = {
-      {"writes a page every 1.5 s", image(1) + "; sleep 1.5; " + image(2) + "; sleep 0.5", true},
+      {"writes a page every 1.2 s", image(1) + "; sleep 1.2; " + image(2) + "; sleep 1.2; " + image(3), true},
       {"writes a page, then nothing", image(1) + "; exec sleep 30", false},
   };
   for (const Case& c : cases) {
@@ -1130,10 +1131,11 @@ TEST_F(Conversion, ARunIsEndedWhenItWritesNothingForItsTimeLimit) {
     FakeTool(c.tool);
     TForm1* f = Start();
     // The form converts through its own document component.
-    f->PageToolTimeLimitMs = 1000;
+    f->PageToolTimeLimitMs = 2000;
     f->PageTools = 1;
+    // Pages that show nothing: the images are the tool's.
     const fs::path src = docs / "text.pdf";
-    WriteFileBytes(src, TextOnlyPdf(2));
+    WriteFileBytes(src, tk::test::pdf::SimpleDocument(3).Build());
     std::string error;
     try {
       f->ConvertDocument(src.string());
@@ -1144,7 +1146,7 @@ TEST_F(Conversion, ARunIsEndedWhenItWritesNothingForItsTimeLimit) {
       EXPECT_EQ(error, "");
       EXPECT_FALSE(fs::exists(src));
       ASSERT_TRUE(fs::exists(docs / "text.tif"));
-      EXPECT_EQ(TiffPages(docs / "text.tif").size(), 2u);
+      EXPECT_EQ(TiffPages(docs / "text.tif").size(), 3u);
     } else {
       EXPECT_NE(error.find("did not finish"), std::string::npos) << error;
       EXPECT_TRUE(fs::exists(src));

@@ -3,12 +3,18 @@
 #include "converter/PageTool.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "converter/Rw_ini.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/SysUtils.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -157,6 +163,58 @@ TEST(PortableMapCutShort, Table) {
     EXPECT_EQ(missing, c.missing);
   }
   EXPECT_FALSE(converter::PortableMapCutShort((scratch.path() / "missing").string()));
+}
+
+// A run of three pages whose tool never ends, while a file in the work
+// folder grows by a byte every 600 ms of a clock that the test turns: the
+// run is renewed at its time limit (1 s) only by its own pages' images, and
+// ended at the limit times its pages (3 s) however much it writes.
+TEST(PageRuns, ARunIsEndedWhenItsImagesStopGrowingAndAtItsWholeBound) {
+  struct Case {
+    const char* name;
+    const char* grows;
+    uint64_t endsAt;
+    const char* said;
+  } cases[] = {
+      {"a file beside its images", "$temp-001-log.txt", 1200,
+       "Exec Timeout: pdfimages did not finish within 1 seconds"},
+      {"the image of a page past its own", "$temp-001-004-000.pbm", 1200,
+       "Exec Timeout: pdfimages did not finish within 1 seconds"},
+      {"the image of one of its pages", "$temp-001-002-000.pbm", 3000,
+       "Exec Timeout: pdfimages did not finish within 3 seconds on pages 4-6 (1 seconds a page), though it "
+       "kept "
+       "writing"},
+  };
+  tk::test::ScratchDir scratch;
+  rtl::SetExecutableFileName((scratch.path() / "run" / "tarnwick").string());
+  const std::filesystem::path root = converter::WorkRoot();
+  const std::filesystem::path work = root / "w";
+  std::filesystem::create_directories(work);
+  tk::test::WriteFileBytes(root / "pdfimages", "#!/bin/sh\nexec sleep 60\n");
+  ::chmod((root / "pdfimages").c_str(), 0755);
+  rtl::TManualClock clock;
+  rtl::SetClock(&clock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = (work / "$temp-001.pdf").string();
+    tk::test::WriteFileBytes(file, "%PDF");
+    converter::TPageRuns runs(work.string(), 1000);
+    runs.Start(file, 3);
+    const uint64_t start = clock.TickCount();
+    uint64_t endedAt = 0;
+    for (int step = 1; step <= 10 && endedAt == 0; ++step) {
+      clock.Advance(600);
+      std::ofstream(work / c.grows, std::ios::app) << 'x';
+      runs.Wait(0);
+      if (runs.Ended(file)) endedAt = clock.TickCount() - start;
+    }
+    EXPECT_EQ(endedAt, c.endsAt);
+    EXPECT_EQ(runs.TimeOut(file, 4, 6), c.said);
+    runs.Release(file);
+    std::filesystem::remove(work / c.grows);
+  }
+  rtl::SetClock(nullptr);
+  rtl::SetExecutableFileName("");
 }
 
 }  // namespace

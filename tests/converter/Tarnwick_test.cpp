@@ -693,6 +693,19 @@ std::vector<ScanAttack> ScanAttacks(const fs::path& fx, const std::string& colou
        .exitCode = 1,
        .message = "pdfimages did not finish within 1 seconds",
        .toolLimitMs = "1500"},
+      // A tool that wrote its image and keeps it growing: ended within the
+      // limit for its page, however much it writes.
+      {.name = "the page tool keeps writing",
+       .setup = [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
+       .tool = "f=\"$4-001-000.pbm\"; printf 'P4\\n8 2\\n\\377\\000' > \"$f\"; "
+               "while :; do printf x >> \"$f\"; sleep 0.3; done",
+       .source = "scan.pdf",
+       .tiff = "scan.tif",
+       .pages = 0,
+       .exitCode = 1,
+       .message =
+           "pdfimages did not finish within 1 seconds on page 1 (1 seconds a page), though it kept writing",
+       .toolLimitMs = "1500"},
       {.name = "a PDF without pages",
        .setup =
            [](const fs::path& d) {
