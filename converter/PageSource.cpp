@@ -1,9 +1,14 @@
 #include "converter/PageSource.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "converter/FileGuard.h"
+#include "converter/PageMarks.h"
 #include "pdf/kvPDFDoc.h"
 #include "pdf/kvPDFObjects.h"
 #include "pdf/kvPDFTypes.h"
@@ -13,6 +18,83 @@
 namespace converter {
 
 namespace {
+
+// Decoded content streams of one page, each decoded once however often it is
+// drawn.
+using TDecodedStreams = std::map<const pdf::TkvPDFStreamObject*, std::shared_ptr<const std::string>>;
+
+// A content stream's bytes through its filters; raises where they cannot be
+// taken off (a filter the library lacks, parameters of a predictor).
+std::shared_ptr<const std::string> DecodedContent(const pdf::TkvPDFObjectStore& store,
+                                                  const pdf::TkvPDFStreamObject& stream,
+                                                  TDecodedStreams& decoded) {
+  auto& slot = decoded[&stream];
+  if (slot) return slot;
+  if (store.FetchDirect(stream.Dict->Find("/DecodeParms")))
+    throw rtl::Exception("content with decode parameters");
+  rtl::TMemoryStream bytes;
+  const std::string stored = stream.StoredBytes();
+  bytes.WriteBuffer(stored.data(), static_cast<int64_t>(stored.size()));
+  auto data = pdf::DecodeFilterChain(bytes, store.FetchDirect(stream.Dict->Find("/Filter")));
+  auto text = std::make_shared<std::string>(static_cast<size_t>(data->Size()), '\0');
+  data->SetPosition(0);
+  if (!text->empty()) data->ReadBuffer(text->data(), static_cast<int64_t>(text->size()));
+  slot = std::move(text);
+  return slot;
+}
+
+// The numbers of an array, when it holds n of them.
+bool Numbers(const pdf::TkvPDFObjectStore& store, const pdf::TkvPDFObject* object, double* out, int n) {
+  pdf::TkvPDFArrayObject* array = store.FetchArray(object);
+  if (!array || array->Count() < n) return false;
+  for (int i = 0; i < n; ++i) out[i] = pdf::NumberValue(store.FetchDirect(array->GetItem(i)));
+  return true;
+}
+
+// The XObjects of a resource dictionary in the document.
+class TStoreNames : public TContentNames {
+ public:
+  TStoreNames(const pdf::TkvPDFObjectStore& store, const pdf::TkvPDFObject* resources,
+              TDecodedStreams& decoded)
+      : store_(store), resources_(resources), decoded_(decoded) {}
+  TKind XObject(std::string_view name, TContentForm& form) override {
+    try {
+      pdf::TkvPDFDictObject* res = store_.FetchDict(resources_);
+      pdf::TkvPDFDictObject* xobjects = res ? store_.FetchDict(res->Find("/XObject")) : nullptr;
+      pdf::TkvPDFStreamObject* x = xobjects ? store_.FetchStream(xobjects->Find(std::string(name))) : nullptr;
+      if (!x || !x->Dict) return nkNothing;
+      pdf::TkvPDFNameObject* subtype = store_.FetchName(x->Dict->Find("/Subtype"));
+      if (subtype && subtype->Text == "/Image") return nkImage;
+      if (!subtype || subtype->Text != "/Form") return nkNothing;
+      // A form without resources of its own draws with its page's (as
+      // files older than forms' own resources have it).
+      ReadForm(*x, form, x->Dict->Find("/Resources") ? x->Dict->Find("/Resources") : resources_);
+      return nkForm;
+    } catch (const std::exception&) {
+      return nkUnreadable;
+    }
+  }
+  // Raises the library's errors.
+  void ReadForm(const pdf::TkvPDFStreamObject& x, TContentForm& form, const pdf::TkvPDFObject* resources) {
+    form.Content = DecodedContent(store_, x, decoded_);
+    if (!Numbers(store_, x.Dict->Find("/Matrix"), form.Matrix, 6)) {
+      const double identity[6] = {1, 0, 0, 1, 0, 0};
+      std::copy(identity, identity + 6, form.Matrix);
+    }
+    form.HasBBox = Numbers(store_, x.Dict->Find("/BBox"), form.BBox, 4);
+    form.Id = &x;
+    form.Names = std::make_unique<TStoreNames>(store_, resources, decoded_);
+  }
+
+ private:
+  const pdf::TkvPDFObjectStore& store_;
+  const pdf::TkvPDFObject* resources_;
+  TDecodedStreams& decoded_;
+};
+
+// Annotation flags that keep an annotation from being shown.
+constexpr int kAnnotationHidden = 2;
+constexpr int kAnnotationNoView = 32;
 
 class TPDFDocPages : public TPageSource {
  public:
@@ -56,8 +138,78 @@ class TPDFDocPages : public TPageSource {
       return false;
     }
   }
+  bool ShowsMarks(int page) override {
+    if (page < 1 || page > doc_.PageCount()) return false;
+    pdf::TkvPDFIndirectObject* object = doc_.PageList[static_cast<size_t>(page - 1)];
+    auto* dict = object ? dynamic_cast<pdf::TkvPDFDictObject*>(object->Value.get()) : nullptr;
+    if (!dict) return false;
+    const pdf::TkvPDFObjectStore& store = *doc_.ObjectStore;
+    TDecodedStreams decoded;
+    double media[4];
+    bool hasMedia = false;
+    try {
+      hasMedia = Numbers(store, dict->Find("/MediaBox"), media, 4);
+    } catch (const std::exception&) {
+    }
+    TMarkScanner scanner(hasMedia ? media : nullptr);
+    TStoreNames names(store, dict->Find("/Resources"), decoded);
+    try {
+      // The streams of an array are one content, as if joined.
+      std::string content;
+      const pdf::TkvPDFObject* contents = store.FetchDirect(dict->Find("/Contents"));
+      auto* list = dynamic_cast<const pdf::TkvPDFArrayObject*>(contents);
+      for (int i = 0; list ? i < list->Count() : i < 1; ++i) {
+        pdf::TkvPDFStreamObject* stream =
+            store.FetchStream(list ? list->GetItem(i) : dict->Find("/Contents"));
+        if (stream && stream->Dict) content += *DecodedContent(store, *stream, decoded) + "\n";
+      }
+      scanner.Page(content, names);
+    } catch (const std::exception&) {
+      scanner.Unreadable();
+    }
+    try {
+      pdf::TkvPDFArrayObject* annots = store.FetchArray(dict->Find("/Annots"));
+      for (int i = 0; annots && i < annots->Count(); ++i)
+        AnnotationMarks(store, annots->GetItem(i), names, scanner);
+    } catch (const std::exception&) {
+      scanner.Unreadable();
+    }
+    return scanner.ShowsMarks();
+  }
 
  private:
+  // An annotation that the page shows with its normal appearance (a stamp,
+  // a note's icon, a form's field) marks the page as its appearance paints;
+  // a popup is shown only when opened.
+  static void AnnotationMarks(const pdf::TkvPDFObjectStore& store, const pdf::TkvPDFObject* annotation,
+                              TStoreNames& names, TMarkScanner& scanner) {
+    pdf::TkvPDFDictObject* a = store.FetchDict(annotation);
+    if (!a) return;
+    pdf::TkvPDFNameObject* subtype = store.FetchName(a->Find("/Subtype"));
+    if (subtype && subtype->Text == "/Popup") return;
+    pdf::TkvPDFIntegerObject* flags = store.FetchInteger(a->Find("/F"));
+    if (flags && (flags->Value & (kAnnotationHidden | kAnnotationNoView)) != 0) return;
+    pdf::TkvPDFDictObject* ap = store.FetchDict(a->Find("/AP"));
+    const pdf::TkvPDFObject* normal = ap ? store.FetchDirect(ap->Find("/N")) : nullptr;
+    if (!normal) return;
+    std::vector<const pdf::TkvPDFStreamObject*> shown;
+    if (auto* stream = dynamic_cast<const pdf::TkvPDFStreamObject*>(normal)) {
+      shown.push_back(stream);
+    } else if (auto* states = dynamic_cast<const pdf::TkvPDFDictObject*>(normal)) {
+      // The state the annotation is in; without one, whichever it may be.
+      pdf::TkvPDFNameObject* state = store.FetchName(a->Find("/AS"));
+      for (int i = 0; i < states->Count(); ++i)
+        if (!state || states->KeyAt(i)->Text == state->Text)
+          if (auto* stream = store.FetchStream(states->ValueAt(i))) shown.push_back(stream);
+    }
+    for (const pdf::TkvPDFStreamObject* stream : shown) {
+      if (!stream->Dict) continue;
+      TContentForm form;
+      names.ReadForm(*stream, form, stream->Dict->Find("/Resources"));
+      scanner.Appearance(form);
+    }
+  }
+
   // Whether the first JPEG image of the resources, or of a form they hold,
   // has its samples turned round; nothing when they hold none. Each form is
   // looked into once, so that forms drawing each other end, and forms no

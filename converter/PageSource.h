@@ -50,6 +50,13 @@ class TPageSource {
     (void)page;
     return false;
   }
+  // Whether the page shows anything besides its images (see PageMarks.h):
+  // its TIFF page, the image alone, would not show it all. A page that
+  // cannot be read for it is taken to.
+  virtual bool ShowsMarks(int page) {
+    (void)page;
+    return false;
+  }
 };
 
 // The document component as the page source. Borrows the document.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "converter/PageMarks.h"
 #include "converter/Rw_ini.h"
 #include "platform/graphics/Jpeg.h"
 #include "platform/rtl/CheckedMath.h"
@@ -44,38 +45,10 @@ bool WorkFolderFull(const std::string& work, uint64_t need) {
 // may hold one) or an inline image, with strings, names and comments passed
 // over.
 bool DrawsImages(std::string_view content) {
-  const size_t n = content.size();
-  auto space = [](char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; };
-  auto delimiter = [](char c) { return c != 0 && std::strchr("()<>[]{}/%", c) != nullptr; };
-  size_t i = 0;
-  while (i < n) {
-    const char c = content[i];
-    if (space(c)) {
-      ++i;
-    } else if (c == '%') {
-      while (i < n && content[i] != '\n' && content[i] != '\r') ++i;
-    } else if (c == '(') {
-      for (int depth = 0; i < n; ++i) {
-        if (content[i] == '\\') {
-          ++i;
-        } else if (content[i] == '(') {
-          ++depth;
-        } else if (content[i] == ')' && --depth == 0) {
-          ++i;
-          break;
-        }
-      }
-    } else if (c == '/') {
-      for (++i; i < n && !space(content[i]) && !delimiter(content[i]);) ++i;
-    } else if (delimiter(c)) {
-      ++i;
-    } else {
-      const size_t start = i;
-      while (i < n && !space(content[i]) && !delimiter(content[i])) ++i;
-      const std::string_view token(content.data() + start, i - start);
-      if (token == "Do" || token == "BI") return true;
-    }
-  }
+  TContentLexer lexer(content);
+  std::string_view token;
+  for (TContentLexer::TKind kind; (kind = lexer.Next(token)) != TContentLexer::tkEnd;)
+    if (kind == TContentLexer::tkOperator && (token == "Do" || token == "BI")) return true;
   return false;
 }
 

@@ -8,16 +8,20 @@ namespace converter {
 
 namespace {
 
+// "2,5": the pages a reason is said of.
+std::string PageNumbers(const std::vector<int>& pages) {
+  std::string numbers;
+  for (int p : pages) numbers += (numbers.empty() ? "" : ",") + rtl::IntToStr(p);
+  return numbers;
+}
+
 // Why the source stays, or empty where nothing speaks against deleting it.
 std::string WhyKept(const TDocumentOutcome& o) {
   if (o.Converted == 0) return kKeptNoPage;
   if (!o.Placed && !o.Taken) return kKeptNotCopied;
   if (o.Converted < o.PageCount) return rtl::IntToStr(o.PageCount - o.Converted) + kKeptPagesMissing;
-  if (!o.SeveralImages.empty()) {
-    std::string numbers;
-    for (int p : o.SeveralImages) numbers += (numbers.empty() ? "" : ",") + rtl::IntToStr(p);
-    return numbers + kKeptSeveralImages;
-  }
+  if (!o.SeveralImages.empty()) return PageNumbers(o.SeveralImages) + kKeptSeveralImages;
+  if (!o.Marked.empty()) return PageNumbers(o.Marked) + kKeptMarks;
   if (!o.StillPlaced || !o.SourceUnchanged) return o.SourceExists ? kKeptChanged : kSourceGone;
   return "";
 }

@@ -15,6 +15,9 @@ inline constexpr const char* kKeptPagesMissing = "ページ変換できません
 inline constexpr const char* kKeptNotCopied = "ＴＩＦＦを保存できません（ＰＤＦを残します）";
 // After the page numbers, as in "2,5ページ…".
 inline constexpr const char* kKeptSeveralImages = "ページに画像が複数あります（ＰＤＦを残します）";
+// After the page numbers: pages that show more than their image (text, a
+// box, a stamp drawn over the scan).
+inline constexpr const char* kKeptMarks = "ページに画像以外の描画があります（ＰＤＦを残します）";
 inline constexpr const char* kKeptChanged = "変換中にＰＤＦが変わりました（ＰＤＦを残します）";
 // A source that another run took away while this one converted it.
 inline constexpr const char* kSourceGone = "変換中にＰＤＦがなくなりました";
@@ -24,6 +27,7 @@ struct TDocumentOutcome {
   int PageCount = 0;               // pages the document has
   int Converted = 0;               // of them, those that reached the TIFF
   std::vector<int> SeveralImages;  // numbers of pages that draw more than one image
+  std::vector<int> Marked;         // numbers of pages that show more than their image
   bool Placed = false;             // the TIFF took its name beside the source
   bool Taken = false;              // the name was another file's, and the TIFF was not placed
   bool StillPlaced = false;        // the file at the TIFF's name is still the one placed

@@ -979,6 +979,7 @@ class TForm1::TDocumentRun {
     form_.ProgressBar1->SetMax(pageCount);
     form_.ProgressBar1->SetPosition(0);
     form_.severalImages_.clear();
+    form_.marked_.clear();
     // The page tool runs over ranges of pages, as many at once as there
     // are cores (a start of the tool costs as much as a page or more), each
     // on a file of its own that the document's pages are extracted into;
@@ -1127,7 +1128,7 @@ void TForm1::ConvertDocument(const std::string& path) {
   CheckTerminated();
   LabelState->SetCaption("ページ数" + rtl::IntToStr(pageCount) + "処理終了");
 
-  const bool whole = converted == pageCount && severalImages_.empty();
+  const bool whole = converted == pageCount && severalImages_.empty() && marked_.empty();
   // Placed, and the source's fate decided, while no other converter places
   // a TIFF at the name; one that did while this document converted (its
   // scan may be gone already) stays.
@@ -1139,6 +1140,7 @@ void TForm1::ConvertDocument(const std::string& path) {
   const TSourceFate fate = DecideSourceFate({.PageCount = pageCount,
                                              .Converted = converted,
                                              .SeveralImages = severalImages_,
+                                             .Marked = marked_,
                                              .Placed = placing.Placed,
                                              .Taken = placing.Taken,
                                              .StillPlaced = IsPlacedFile(target, placing.Identity),
@@ -1246,6 +1248,7 @@ bool TForm1::ConvertPageInTurn(int p) {
   pageWidth_ = page.Width;
   pageRotation_ = page.Rotation;
   pageJpegInverted_ = page.JpegSamplesInverted;
+  if (page.Marks) marked_.push_back(p);
   ShowPage(p, rtl::IntToStr(p) + "ページ変換処理");
   auto run = started_.upper_bound(p);
   if (run == started_.begin())
@@ -1320,6 +1323,7 @@ void TForm1::SplitRun() {
       page.Width = static_cast<int>(std::trunc(std::fabs(box.X2 - box.X1) * 100.0));
       page.Rotation = Pages->PageRotation(p);
       page.JpegSamplesInverted = Pages->JpegSamplesInverted(p);
+      page.Marks = Pages->ShowsMarks(p);
     } catch (...) {
       // No page after it is converted: its run ends with the document.
       page.SplitError = std::current_exception();

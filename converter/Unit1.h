@@ -302,6 +302,7 @@ class TForm1 : public forms::TForm {
     int Width = 0;
     int Rotation = 0;
     bool JpegSamplesInverted = false;
+    bool Marks = false;
     std::exception_ptr SplitError;
   };
   // Owns the page runs, progress and cursor of the document in work, and
@@ -406,6 +407,8 @@ class TForm1 : public forms::TForm {
   // Pages of the document in work for which the page tool wrote more than
   // one image.
   std::vector<int> severalImages_;
+  // Pages of the document in work that show more than their image.
+  std::vector<int> marked_;
   // Where the mouse was pressed on the drag panel.
   int pressX_ = 0;
   int pressY_ = 0;

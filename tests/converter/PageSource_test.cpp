@@ -57,4 +57,62 @@ TEST(PageSource, JpegStorageIsFoundThroughFormsAndADeepChainEnds) {
   }
 }
 
+// What a page of the document shows besides its image, as the document
+// component reads it: its annotations by their flags, subtype and state,
+// content in several streams, forms of its resources, and content that
+// cannot be read.
+TEST(PageSource, WhatAPageShowsBesidesItsImage) {
+  const std::string box = "1 0 0 rg 0 0 5 5 re f";
+  struct Case {
+    const char* name;
+    std::string contents;  // the page's /Contents
+    std::string annots;    // its /Annots
+    bool marks;
+  } cases[] = {
+      {"a scan", "20 0 R", "", false},
+      {"a stamp with an appearance", "20 0 R", "[<< /Subtype /Stamp /Rect [0 0 5 5] /AP << /N 30 0 R >> >>]",
+       true},
+      {"a stamp hidden", "20 0 R", "[<< /Subtype /Stamp /F 2 /AP << /N 30 0 R >> >>]", false},
+      {"a stamp not for the screen", "20 0 R", "[<< /Subtype /Stamp /F 36 /AP << /N 30 0 R >> >>]", false},
+      {"a stamp printed only", "20 0 R", "[<< /Subtype /Stamp /F 4 /AP << /N 30 0 R >> >>]", true},
+      {"a popup", "20 0 R", "[<< /Subtype /Popup /AP << /N 30 0 R >> >>]", false},
+      {"a link without appearance", "20 0 R", "[<< /Subtype /Link /Rect [0 0 5 5] >>]", false},
+      {"a check box off", "20 0 R",
+       "[<< /Subtype /Widget /AS /Off /AP << /N << /On 30 0 R /Off 31 0 R >> >> >>]", false},
+      {"a check box on", "20 0 R",
+       "[<< /Subtype /Widget /AS /On /AP << /N << /On 30 0 R /Off 31 0 R >> >> >>]", true},
+      {"a field whose appearance shows nothing", "20 0 R", "[<< /Subtype /Widget /AP << /N 31 0 R >> >>]",
+       false},
+      {"text in a second content stream", "[20 0 R 21 0 R]", "", true},
+      {"invisible text in a second content stream", "[20 0 R 22 0 R]", "", false},
+      {"text in a form of the page", "23 0 R", "", true},
+      {"content that cannot be decoded", "24 0 R", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = tk::test::pdf::SimpleDocument(1);
+    b.Obj(10, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 72 72] /Contents " + c.contents +
+                  " /Resources << /XObject << /Im 40 0 R /Fm 41 0 R >> >>" +
+                  (c.annots.empty() ? "" : " /Annots " + c.annots) + " >>");
+    b.Obj(20, PdfBuilder::Stream("q 72 0 0 72 0 0 cm /Im Do Q"));
+    b.Obj(21, PdfBuilder::Stream("BT (x) Tj ET"));
+    b.Obj(22, PdfBuilder::Stream("BT 3 Tr (x) Tj ET"));
+    b.Obj(23, PdfBuilder::Stream("q 72 0 0 72 0 0 cm /Im Do Q /Fm Do"));
+    b.Obj(24, PdfBuilder::Stream("q 72 0 0 72 0 0 cm /Im Do Q", " /Filter /LZWDecode"));
+    b.Obj(30, PdfBuilder::Stream(box, " /Type /XObject /Subtype /Form /BBox [0 0 5 5]"));
+    b.Obj(31, PdfBuilder::Stream("/Tx BMC EMC", " /Type /XObject /Subtype /Form /BBox [0 0 5 5]"));
+    b.Obj(40, PdfBuilder::Stream(std::string(1, '\0'),
+                                 " /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8"
+                                 " /ColorSpace /DeviceGray"));
+    b.Obj(41, PdfBuilder::Stream("BT (x) Tj ET", " /Type /XObject /Subtype /Form /BBox [0 0 72 72]"));
+    const std::string file = b.Build();
+    rtl::TMemoryStream source;
+    source.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+    source.SetPosition(0);
+    pdf::TkvPDFDocument doc;
+    ASSERT_TRUE(doc.LoadFromStream(source));
+    EXPECT_EQ(converter::MakePDFDocPages(doc)->ShowsMarks(1), c.marks);
+  }
+}
+
 }  // namespace

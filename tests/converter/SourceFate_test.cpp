@@ -17,6 +17,7 @@ TDocumentOutcome Whole() {
   return {.PageCount = 4,
           .Converted = 4,
           .SeveralImages = {},
+          .Marked = {},
           .Placed = true,
           .Taken = false,
           .StillPlaced = true,
@@ -117,6 +118,20 @@ TEST(SourceFate, DeletesOnlyAWholePlacedTiffsUnchangedSource) {
        }),
        .Delete = false,
        .State = "4ページに画像が複数あります（ＰＤＦを残します）"},
+      {.Name = "pages that show more than their image, sources kept by the settings",
+       .Outcome = with([](auto& o) {
+         o.Marked = {2, 3};
+         o.KeepSources = true;
+       }),
+       .Delete = false,
+       .State = "2,3ページに画像以外の描画があります（ＰＤＦを残します）"},
+      {.Name = "several images outrank marks",
+       .Outcome = with([](auto& o) {
+         o.SeveralImages = {1};
+         o.Marked = {2};
+       }),
+       .Delete = false,
+       .State = "1ページに画像が複数あります（ＰＤＦを残します）"},
       {.Name = "another file at the TIFF's name since",
        .Outcome = with([](auto& o) { o.StillPlaced = false; }),
        .Delete = false,

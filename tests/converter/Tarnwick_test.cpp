@@ -457,6 +457,26 @@ TEST_F(Tarnwick, ASourceThatCannotBeDeletedIsSaidAndFailsTheRun) {
   EXPECT_EQ(TiffPageCount(docs / "scan.tif"), 1u);
 }
 
+// The one-page scan of ImagePdf with content drawn before and after its
+// image (a font /F1 at hand), and annotations on its page.
+std::string MarkedScanPdf(const std::string& before, const std::string& after,
+                          const std::string& annots = "") {
+  using tk::test::pdf::PdfBuilder;
+  auto b = tk::test::pdf::SimpleDocument(1);
+  b.Obj(4, PdfBuilder::Stream(std::string("\x00\xff\x81\xbd\x0f\xf0\x3c\xc3", 8),
+                              " /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray"
+                              " /BitsPerComponent 1"));
+  b.Obj(5, PdfBuilder::Stream(before + "\nq 72 0 0 72 0 0 cm /Im0 Do Q\n" + after));
+  b.Obj(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  // A red stamp's appearance.
+  b.Obj(7, PdfBuilder::Stream("1 0 0 rg 0 0 40 10 re f", " /Type /XObject /Subtype /Form /BBox [0 0 40 10]"));
+  b.Obj(10,
+        "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 72 72] /Contents 5 0 R "
+        "/Resources << /XObject << /Im0 4 0 R >> /Font << /F1 6 0 R >> >> " +
+            annots + " >>");
+  return b.Build();
+}
+
 // Scans and names that try to make the program lose or overwrite a file, a
 // row each: what the run must say and what must be left.
 struct ScanAttack {
@@ -615,6 +635,83 @@ std::vector<ScanAttack> ScanAttacks(const fs::path& fx, const std::string& colou
        .pages = 1,
        .exitCode = 1,
        .message = "scan.pdf: 1ページに画像が複数あります（ＰＤＦを残します）"},
+      // What a page shows besides its scan keeps the source; what it does
+      // not show (invisible text, a clip, a box the scan covers) does not.
+      {.name = "text drawn over a scan",
+       .setup =
+           [](const fs::path& d) {
+             WriteFileBytes(d / "scan.pdf",
+                            MarkedScanPdf("", "BT /F1 12 Tf 1 0 0 rg 4 30 Td (APPROVED) Tj ET"));
+           },
+       .source = "scan.pdf",
+       .tiff = "scan.tif",
+       .pages = 1,
+       .exitCode = 1,
+       .message = "scan.pdf: 1ページに画像以外の描画があります（ＰＤＦを残します）"},
+      {.name = "invisible text over a scan",
+       .setup =
+           [](const fs::path& d) {
+             WriteFileBytes(d / "scan.pdf",
+                            MarkedScanPdf("", "BT 3 Tr /F1 12 Tf 4 30 Td (recognised) Tj ET"));
+           },
+       .source = "",
+       .tiff = "scan.tif",
+       .pages = 1,
+       .exitCode = 0,
+       .message = ""},
+      {.name = "clipping text over a scan",
+       .setup =
+           [](const fs::path& d) {
+             WriteFileBytes(d / "scan.pdf",
+                            MarkedScanPdf("", "BT 7 Tr /F1 12 Tf 4 30 Td (recognised) Tj ET"));
+           },
+       .source = "",
+       .tiff = "scan.tif",
+       .pages = 1,
+       .exitCode = 0,
+       .message = ""},
+      {.name = "a box painted over a scan",
+       .setup =
+           [](const fs::path& d) {
+             WriteFileBytes(d / "scan.pdf", MarkedScanPdf("", "0 0 1 rg 10 10 20 20 re f"));
+           },
+       .source = "scan.pdf",
+       .tiff = "scan.tif",
+       .pages = 1,
+       .exitCode = 1,
+       .message = "scan.pdf: 1ページに画像以外の描画があります（ＰＤＦを残します）"},
+      {.name = "a stamp over a scan",
+       .setup =
+           [](const fs::path& d) {
+             WriteFileBytes(
+                 d / "scan.pdf",
+                 MarkedScanPdf(
+                     "", "",
+                     "/Annots [<< /Type /Annot /Subtype /Stamp /Rect [4 4 44 14] /AP << /N 7 0 R >> >>]"));
+           },
+       .source = "scan.pdf",
+       .tiff = "scan.tif",
+       .pages = 1,
+       .exitCode = 1,
+       .message = "scan.pdf: 1ページに画像以外の描画があります（ＰＤＦを残します）"},
+      {.name = "a clip over a scan",
+       .setup =
+           [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", MarkedScanPdf("", "10 10 20 20 re W n")); },
+       .source = "",
+       .tiff = "scan.tif",
+       .pages = 1,
+       .exitCode = 0,
+       .message = ""},
+      {.name = "a box under a scan that covers the page",
+       .setup =
+           [](const fs::path& d) {
+             WriteFileBytes(d / "scan.pdf", MarkedScanPdf("0 0 1 rg 10 10 20 20 re f", ""));
+           },
+       .source = "",
+       .tiff = "scan.tif",
+       .pages = 1,
+       .exitCode = 0,
+       .message = ""},
       {.name = "a whole scan replaces an older TIFF",
        .setup =
            [&](const fs::path& d) {
