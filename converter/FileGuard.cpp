@@ -30,7 +30,11 @@ std::string Why(int error) {
 }
 
 [[noreturn]] void RaiseNotRegular(const std::string& path) {
-  throw EFileGuardError("Source Error: " + path + " is not a regular file");
+  throw SourceError(path, " is not a regular file");
+}
+
+[[noreturn]] void RaiseSystemError(const std::string& path, int error) {
+  throw SourceError(path, ": " + Why(error), error);
 }
 
 bool WriteAll(int fd, const char* data, size_t n) {
@@ -156,9 +160,13 @@ bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+EFileGuardError SourceError(const std::string& path, const std::string& rest, int error) {
+  return rtl::WithContext(EFileGuardError("Source Error: " + path + rest), error, path, true);
+}
+
 TFileIdentity IdentifyRegularFile(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw EFileGuardError("Source Error: " + path + ": " + Why(errno));
+  if (::stat(path.c_str(), &st) != 0) RaiseSystemError(path, errno);
   if (!S_ISREG(st.st_mode)) RaiseNotRegular(path);
   return IdentityOf(st);
 }
@@ -177,16 +185,16 @@ bool IsPlacedFile(const std::string& path, const TFileIdentity& id) {
 void ReadRegularFile(const std::string& path, rtl::TMemoryStream& into) {
   // Without O_NONBLOCK the open of a pipe waits for a writer.
   rtl::TFileDescriptor in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!in.Valid()) throw EFileGuardError("Source Error: " + path + ": " + Why(errno));
+  if (!in.Valid()) RaiseSystemError(path, errno);
   struct stat st {};
-  if (::fstat(in.Get(), &st) != 0) throw EFileGuardError("Source Error: " + path + ": " + Why(errno));
+  if (::fstat(in.Get(), &st) != 0) RaiseSystemError(path, errno);
   if (!S_ISREG(st.st_mode)) RaiseNotRegular(path);
   into.Clear();
   std::vector<char> buf(1 << 16);
   for (;;) {
     ssize_t n = ::read(in.Get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EFileGuardError("Source Error: " + path + ": " + Why(errno));
+    if (n < 0) RaiseSystemError(path, errno);
     if (n == 0) break;
     into.Write(buf.data(), n);
   }

@@ -37,6 +37,11 @@ struct TFileIdentity {
   bool operator==(const TFileIdentity&) const = default;
 };
 
+// The error of a source that cannot be taken: "Source Error: " path rest,
+// with the file (and the system's error number, 0 for none) as data, so
+// that a report knows the message names it.
+EFileGuardError SourceError(const std::string& path, const std::string& rest, int error = 0);
+
 // The regular file that path names (links followed). Raises EFileGuardError
 // for a folder, a pipe, a device or a socket (none of them a scan, and a pipe
 // would keep a reader waiting for ever) and for a name that cannot be looked

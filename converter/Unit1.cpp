@@ -132,7 +132,7 @@ TTiffPlacing PlaceDocumentTiff(TTiffBesideTarget* beside, const std::string& wor
 void NameFile(rtl::Exception& e, const std::string& file) {
   if (dynamic_cast<rtl::EAbort*>(&e)) {
     if (e.Subject.empty()) e.Subject = file;
-  } else if (e.Message.find(file) == std::string::npos) {
+  } else if (!(e.MessageNamesFile && e.File == file)) {
     e.Message = file + ": " + e.Message;
   }
 }
@@ -1020,19 +1020,17 @@ class TForm1::TDocumentRun {
 TFileIdentity TForm1::CheckNames(const std::string& path, const std::string& target) const {
   // A source that already bears its TIFF's name would be overwritten by its
   // own TIFF, then deleted.
-  if (target == path) throw EFileGuardError("Source Error: " + path + " is named like its own TIFF");
+  if (target == path) throw SourceError(path, " is named like its own TIFF");
   const TFileIdentity source = IdentifyRegularFile(path);
   // The same file under the TIFF's name: a second link to it, or the name
   // itself where the file system ignores case (scan.TIF on a memory card).
-  if (IsPlacedFile(target, source))
-    throw EFileGuardError("Source Error: " + path + " is named like its own TIFF");
+  if (IsPlacedFile(target, source)) throw SourceError(path, " is named like its own TIFF");
   // Two files of a batch whose TIFFs take one name (scan and scan.pdf,
   // a.pdf and a.PDF): the second TIFF would replace the first, whose source
   // may be gone already.
   for (const auto& p : placed_)
     if (IsPlacedFile(target, p.Tiff) && !(p.Source.Device == source.Device && p.Source.Inode == source.Inode))
-      throw EFileGuardError("Source Error: " + path + ": " + target +
-                            " is the TIFF of another file of this batch, and stays");
+      throw SourceError(path, ": " + target + " is the TIFF of another file of this batch, and stays");
   return source;
 }
 
@@ -1043,8 +1041,8 @@ std::unique_ptr<TTiffNameHold> TForm1::HoldTiffName(const std::string& path, con
     CheckTerminated();
   });
   if (hold->ClaimedElsewhere())
-    throw EFileGuardError("Source Error: " + path + ": " + target +
-                          " is the TIFF of another converter's file, not handed over yet, and stays");
+    throw SourceError(
+        path, ": " + target + " is the TIFF of another converter's file, not handed over yet, and stays");
   return hold;
 }
 
@@ -1134,8 +1132,8 @@ void TForm1::ConvertDocument(const std::string& path) {
   // scan may be gone already) stays.
   std::unique_ptr<TTiffNameHold> hold = HoldTiffName(path, target);
   if (FileMark(target) != found)
-    throw EFileGuardError("Source Error: " + path + ": " + target +
-                          " was put there by another converter while this file converted, and stays");
+    throw SourceError(
+        path, ": " + target + " was put there by another converter while this file converted, and stays");
   const TTiffPlacing placing = PlaceDocumentTiff(direct ? &beside : nullptr, work, target, converted, whole);
   const TSourceFate fate = DecideSourceFate({.PageCount = pageCount,
                                              .Converted = converted,
@@ -1357,11 +1355,11 @@ namespace {
 // The page tool says nothing of a disk that filled under it: what it left
 // (an image cut short, none at all, a failure of its own) would read as a
 // fault of the scan, and a user might throw a good scan away. The full work
-// folder is said first, then what went wrong with the page.
-std::string FullFirst(const std::string& what, const std::string& work, bool workFull) {
-  const std::string noRoom = rtl::SysErrorMessage(ENOSPC);
-  if (!workFull || what.find(noRoom) != std::string::npos) return what;
-  return "the work folder " + work + ": " + noRoom + "; " + what;
+// folder is said first, then what went wrong with the page, unless that
+// (an error whose system error is the full disk: error) says so itself.
+std::string FullFirst(const std::string& what, const std::string& work, bool workFull, int error = 0) {
+  if (!workFull || error == ENOSPC) return what;
+  return "the work folder " + work + ": " + rtl::SysErrorMessage(ENOSPC) + "; " + what;
 }
 
 // The kinds of image the page tool writes for a page, and how each goes
@@ -1490,8 +1488,8 @@ bool TForm1::TakePageImage(const std::string& work, const std::vector<std::strin
     }
   } catch (rtl::Exception& e) {
     // Said with the page's number: the image could not be read.
-    e.Message =
-        FullFirst("the image of page " + rtl::IntToStr(pageNumber_) + ": " + e.Message, work, workFull);
+    e.Message = FullFirst("the image of page " + rtl::IntToStr(pageNumber_) + ": " + e.Message, work,
+                          workFull, e.ErrorCode);
     throw;
   }
   FinishPage(kind->Depth, kind->Compression);
