@@ -252,4 +252,15 @@ void TMarkScanner::Run(std::string_view content, TContentNames* names, TState st
   }
 }
 
+// Whether page content draws an image: an XObject (an image, or a form that
+// may hold one) or an inline image, with strings, names and comments passed
+// over.
+bool DrawsImages(std::string_view content) {
+  TContentLexer lexer(content);
+  std::string_view token;
+  for (TContentLexer::TKind kind; (kind = lexer.Next(token)) != TContentLexer::tkEnd;)
+    if (kind == TContentLexer::tkOperator && (token == "Do" || token == "BI")) return true;
+  return false;
+}
+
 }  // namespace converter

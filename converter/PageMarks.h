@@ -113,4 +113,9 @@ class TMarkScanner {
   std::set<const void*> open_;
 };
 
+// Whether page content draws an image: an XObject (an image, or a form that
+// may hold one) or an inline image, with strings, names and comments passed
+// over.
+bool DrawsImages(std::string_view content);
+
 }  // namespace converter

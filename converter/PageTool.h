@@ -12,15 +12,10 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/os/Processes.h"
-
-namespace graphics {
-class TPicture;
-}
 
 namespace converter {
 
@@ -66,29 +61,6 @@ std::string ImageRoot(const std::string& pageFile);
 // image the tool wrote under root, and the image's number in the run into
 // *number; 0 when the name is not one of those.
 int ImagePage(const std::string& imageName, const std::string& root, int* number = nullptr);
-
-// Whether page content draws an image: an XObject (an image, or a form that
-// may hold one) or an inline image, with strings, names and comments passed
-// over.
-bool DrawsImages(std::string_view content);
-
-// Loads the JPEG image the tool wrote for a page into the picture (as a
-// bitmap), its samples as stored or inverted; true when more images follow
-// it (see the definition). Raises the JPEG reader's errors.
-bool LoadPageJpeg(const std::string& file, graphics::TPicture& picture, bool samplesInverted);
-
-// The size in pixels that the header of an image the tool wrote gives (a
-// PBM, PGM or PPM file, or a JPEG file with up to a few stray bytes before
-// its start marker), read without its pixels; false when the header does
-// not tell one (no such file or header, a size of 0).
-bool PageImageSize(const std::string& file, int& width, int& height);
-
-// Whether a PBM, PGM or PPM file (in its binary form) holds fewer bytes of
-// pixels than its header says, and how many fewer into *missing. The tool
-// writes every row of a map even where the scan's data is damaged (a stream
-// that ends early gives rows of nothing), so a map cut short is one whose
-// writing was refused, or a tool that failed without a word.
-bool PortableMapCutShort(const std::string& file, uint64_t* missing = nullptr);
 
 // Whether the file system of the work folder has (next to) no room left for
 // us, or less than need bytes.

@@ -16,6 +16,7 @@
 #include "converter/FileGuard.h"
 #include "converter/ImageKit6.h"
 #include "converter/Images.h"
+#include "converter/PageImages.h"
 #include "converter/PageTool.h"
 #include "converter/Rw_ini.h"
 #include "converter/SourceFate.h"

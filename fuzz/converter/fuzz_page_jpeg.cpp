@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "converter/PageTool.h"
+#include "converter/PageImages.h"
+#include "converter/PageMarks.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/rtl/SysUtils.h"
 
