@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 
 #include "../ConverterFixture.h"
 #include "platform/os/XWindows.h"
@@ -57,37 +58,67 @@ class DesktopRun : public ConverterFixture {
     if (pid > 0) pids.push_back(pid);
     return pid;
   }
-  // The window manager's id of the window with exactly this title; empty
-  // until it is listed.
-  static std::string ListedWindow(const std::string& title) {
-    ToolResult r = RunTool({"wmctrl", "-l"});
-    size_t at = 0;
-    for (size_t nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
-      std::string line = r.out.substr(at, nl - at);
-      if (line.size() > title.size() && line.compare(line.size() - title.size(), title.size(), title) == 0)
-        return line.substr(0, line.find(' '));
+  // The window manager's id of the window of the process pid (its
+  // _NET_WM_PID) with exactly this title; empty until it is listed. A
+  // window of the same title that another program shows is not taken.
+  static std::string ListedWindowOf(int pid, const std::string& title) {
+    ToolResult r = RunTool({"wmctrl", "-lp"});
+    // A line a window: id, desktop, pid, host, title.
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string id, desktop, host, shown;
+      int owner = 0;
+      if (!(fields >> id >> desktop >> owner >> host) || owner != pid) continue;
+      std::getline(fields, shown);
+      if (shown == " " + title) return id;
     }
     return {};
   }
-  static std::string WaitWindow(const std::string& title) {
+  static std::string WaitWindowOf(int pid, const std::string& title) {
     std::string id;
-    WaitFor([&] { return !(id = ListedWindow(title)).empty(); }, kEventWaitMs);
+    WaitFor([&] { return !(id = ListedWindowOf(pid, title)).empty(); }, kEventWaitMs);
     return id;
   }
-  // The same for a window of the program pid, given up as soon as the
-  // program has ended: a window it will never show is not waited for to
-  // the bound, and the failure says how the program ended (ended: its exit
-  // status, -1 while it runs).
+  // The same, given up as soon as the program has ended: a window it will
+  // never show is not waited for to the bound, and the failure says how
+  // the program ended (ended: its exit status, -1 while it runs).
   std::string WaitWindowOf(int pid, const std::string& title, int& ended) {
     std::string id;
     bool gone = false;
-    WaitFor([&] { return !(id = ListedWindow(title)).empty() || (gone = TryWaitProcess(pid, ended)); },
+    WaitFor([&] { return !(id = ListedWindowOf(pid, title)).empty() || (gone = TryWaitProcess(pid, ended)); },
             kEventWaitMs);
     if (gone)
       Forget(pid);
     else
       ended = -1;
     return id;
+  }
+  // Closes a window by its id, through the window manager.
+  static void CloseWindow(const std::string& id) {
+    if (!id.empty()) RunTool({"wmctrl", "-i", "-c", id});
+  }
+  // What a program that runs without the window waited for is doing: each
+  // thread's name, state and kernel wait, and its stack where gdb is
+  // installed.
+  static std::string Threads(int pid) {
+    std::string out;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator(tasks, ec)) {
+      std::string stat, wchan;
+      try {
+        stat = ReadFileBytes(t.path() / "stat");
+        wchan = ReadFileBytes(t.path() / "wchan");
+      } catch (const std::exception&) {
+        continue;  // the thread ended meanwhile
+      }
+      // "<tid> (<name>) <state>" and what the kernel holds it in.
+      out += stat.substr(0, std::min(stat.rfind(')') + 3, stat.size())) + " wchan " + wchan + "\n";
+    }
+    if (HaveTool("gdb"))
+      out += RunTool({"gdb", "-batch", "-nx", "-p", std::to_string(pid), "-ex", "thread apply all bt"}).out;
+    return out;
   }
   // A window's client size, from xdotool.
   static std::pair<int, int> Size(const std::string& id) {
@@ -185,7 +216,7 @@ TEST_F(DesktopRun, TheMainWindowIsListedWithItsCaptionAndTheWindowManagersCloseS
   Ini("[Pos]\nTop=120\nLeft=100\n");
   const int pid = Start({exe.string()}, scratch.path() / "tarnwick.err");
   ASSERT_GT(pid, 0);
-  const std::string id = WaitWindow(::converter::kMainCaption);
+  const std::string id = WaitWindowOf(pid, ::converter::kMainCaption);
   ASSERT_FALSE(id.empty()) << ReadFileBytes(scratch.path() / "tarnwick.err");
   // Where the settings put it, then where the user moves it.
   ToolResult where = RunTool({"xwininfo", "-id", id});
@@ -224,7 +255,7 @@ TEST_F(DesktopRun, ATerminationSignalEndsTheProgramWhileAMessageWaitsForAnAnswer
   // A name that is no file is said in a message box, which nobody answers.
   const int pid = Start({exe.string(), "missing.pdf"}, scratch.path() / "tarnwick.err");
   ASSERT_GT(pid, 0);
-  ASSERT_FALSE(WaitWindow("エラー").empty()) << ReadFileBytes(scratch.path() / "tarnwick.err");
+  ASSERT_FALSE(WaitWindowOf(pid, "エラー").empty()) << ReadFileBytes(scratch.path() / "tarnwick.err");
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   int code = -1;
   ASSERT_TRUE(WaitFor([&] { return TryWaitProcess(pid, code); }, kEventWaitMs))
@@ -238,15 +269,16 @@ TEST_F(DesktopRun, ATerminationSignalEndsTheProgramWhileAMessageWaitsForAnAnswer
 TEST_F(DesktopRun, AFileDroppedFromAFileManagerIsConverted) {
   TK_REQUIRE_TOOL("tiffinfo");
   fs::copy_file(fs::path(TK_SOURCE_DIR_FOR_TESTS) / "samples" / "sample-scan.pdf", docs / "dropped scan.pdf");
-  ASSERT_GT(Start({exe.string()}, scratch.path() / "tarnwick.err"), 0);
-  const std::string main = WaitWindow(::converter::kMainCaption);
+  const int pid = Start({exe.string()}, scratch.path() / "tarnwick.err");
+  ASSERT_GT(pid, 0);
+  const std::string main = WaitWindowOf(pid, ::converter::kMainCaption);
   ASSERT_FALSE(main.empty()) << ReadFileBytes(scratch.path() / "tarnwick.err");
   const fs::path log = scratch.path() / "source.log";
-  ASSERT_GT(
-      Start({(HelperDir() / "tk_drag_files").string(), "source", (docs / "dropped scan.pdf").string()}, log),
-      0);
+  const int helper =
+      Start({(HelperDir() / "tk_drag_files").string(), "source", (docs / "dropped scan.pdf").string()}, log);
+  ASSERT_GT(helper, 0);
   ASSERT_TRUE(WaitFor([&] { return Said(log, "ready"); }, kEventWaitMs)) << ReadFileBytes(log);
-  const std::string source = ListedWindow("tk drag source");
+  const std::string source = ListedWindowOf(helper, "tk drag source");
   ASSERT_FALSE(source.empty());
 
   // Onto the file list, on the page control's first page.
@@ -268,7 +300,7 @@ TEST_F(DesktopRun, ADragFromTheDragPanelOffersTheTiffsAndAMoveByTheTargetIsSeen)
   fs::copy_file(fs::path(TK_SOURCE_DIR_FOR_TESTS) / "samples" / "sample-scan.pdf", docs / "scan.pdf");
   const int pid = Start({exe.string(), (docs / "scan.pdf").string()}, scratch.path() / "tarnwick.err");
   ASSERT_GT(pid, 0);
-  const std::string main = WaitWindow(::converter::kMainCaption);
+  const std::string main = WaitWindowOf(pid, ::converter::kMainCaption);
   ASSERT_FALSE(main.empty()) << ReadFileBytes(scratch.path() / "tarnwick.err");
   const fs::path tif = docs / "scan.tif";
   ASSERT_TRUE(WaitFor([&] { return fs::exists(tif) && !fs::exists(docs / "scan.pdf"); }, kBatchTimeoutMs))
@@ -277,9 +309,10 @@ TEST_F(DesktopRun, ADragFromTheDragPanelOffersTheTiffsAndAMoveByTheTargetIsSeen)
   const fs::path taken = scratch.path() / "taken";
   fs::create_directories(taken);
   const fs::path log = scratch.path() / "target.log";
-  ASSERT_GT(Start({(HelperDir() / "tk_drag_files").string(), "target", "move", taken.string()}, log), 0);
+  const int helper = Start({(HelperDir() / "tk_drag_files").string(), "target", "move", taken.string()}, log);
+  ASSERT_GT(helper, 0);
   ASSERT_TRUE(WaitFor([&] { return Said(log, "ready"); }, kEventWaitMs)) << ReadFileBytes(log);
-  const std::string target = ListedWindow("tk drop target");
+  const std::string target = ListedWindowOf(helper, "tk drop target");
   ASSERT_FALSE(target.empty());
 
   // The drag panel fills the bottom of the window, around the progress bar.
@@ -315,7 +348,7 @@ TEST_F(DesktopRun, TiffsDraggedOntoTheirOwnWindowStayAndTheDragEnds) {
   const fs::path err = scratch.path() / "tarnwick.err";
   const int pid = Start({exe.string(), (docs / "scan.pdf").string()}, err);
   ASSERT_GT(pid, 0);
-  const std::string main = WaitWindow(::converter::kMainCaption);
+  const std::string main = WaitWindowOf(pid, ::converter::kMainCaption);
   ASSERT_FALSE(main.empty()) << ReadFileBytes(err);
   const fs::path tif = docs / "scan.tif";
   ASSERT_TRUE(WaitFor([&] { return fs::exists(tif) && !fs::exists(docs / "scan.pdf"); }, kBatchTimeoutMs))
@@ -323,9 +356,10 @@ TEST_F(DesktopRun, TiffsDraggedOntoTheirOwnWindowStayAndTheDragEnds) {
   // First a drag over another program's target, given up with Escape: the
   // panel starts drags now (the batch's last steps are over).
   const fs::path log = scratch.path() / "target.log";
-  ASSERT_GT(Start({(HelperDir() / "tk_drag_files").string(), "target"}, log), 0);
+  const int helper = Start({(HelperDir() / "tk_drag_files").string(), "target"}, log);
+  ASSERT_GT(helper, 0);
   ASSERT_TRUE(WaitFor([&] { return Said(log, "ready"); }, kEventWaitMs)) << ReadFileBytes(log);
-  const std::string target = ListedWindow("tk drop target");
+  const std::string target = ListedWindowOf(helper, "tk drop target");
   ASSERT_FALSE(target.empty());
   const auto [w, h] = Size(main);
   DragUntilSaid(
@@ -395,15 +429,16 @@ TEST_F(DesktopRun, ACloseFromAnotherProgramIsAnsweredDuringADrag) {
   const fs::path err = scratch.path() / "tarnwick.err";
   const int pid = Start({exe.string(), (docs / "scan.pdf").string()}, err);
   ASSERT_GT(pid, 0);
-  const std::string main = WaitWindow(::converter::kMainCaption);
+  const std::string main = WaitWindowOf(pid, ::converter::kMainCaption);
   ASSERT_FALSE(main.empty()) << ReadFileBytes(err);
   ASSERT_TRUE(WaitFor([&] { return fs::exists(docs / "scan.tif") && !fs::exists(docs / "scan.pdf"); },
                       kBatchTimeoutMs))
       << ReadFileBytes(err);
   const fs::path log = scratch.path() / "target.log";
-  ASSERT_GT(Start({(HelperDir() / "tk_drag_files").string(), "target"}, log), 0);
+  const int helper = Start({(HelperDir() / "tk_drag_files").string(), "target"}, log);
+  ASSERT_GT(helper, 0);
   ASSERT_TRUE(WaitFor([&] { return Said(log, "ready"); }, kEventWaitMs)) << ReadFileBytes(log);
-  const std::string target = ListedWindow("tk drop target");
+  const std::string target = ListedWindowOf(helper, "tk drop target");
   ASSERT_FALSE(target.empty());
   const auto [w, h] = Size(main);
   // The button is held until the drag starts (a drop would end the target).
@@ -460,10 +495,11 @@ TEST_F(DesktopRun, TheUserPasswordTypedIntoThePromptConvertsTheScan) {
     int ended = -1;
     const std::string prompt = WaitWindowOf(pid, ::converter::kPassWordCaption, ended);
     ASSERT_FALSE(prompt.empty()) << "ended: " << ended << "\n"
-                                 << ReadFileBytes(err) << RunTool({"wmctrl", "-lp"}).out;
+                                 << ReadFileBytes(err) << RunTool({"wmctrl", "-lp"}).out
+                                 << (ended == -1 ? Threads(pid) : "");
     // Over the middle of the main window as it is on this desktop (the
     // window manager frames both alike).
-    const std::string main = WaitWindow(::converter::kMainCaption);
+    const std::string main = WaitWindowOf(pid, ::converter::kMainCaption);
     ASSERT_FALSE(main.empty());
     const auto [px, py] = Middle(prompt);
     const auto [mx, my] = Middle(main);
@@ -516,11 +552,12 @@ TEST_F(DesktopRun, TheUserPasswordTypedIntoThePromptConvertsTheScan) {
       ToolResult info = RunTool({"tiffinfo", tif.string()});
       EXPECT_EQ(Count(info.out, "TIFF Directory"), 4u) << info.out << info.err;
     } else {
-      EXPECT_FALSE(WaitWindow("エラー").empty()) << ReadFileBytes(err);
+      const std::string box = WaitWindowOf(pid, "エラー");
+      EXPECT_FALSE(box.empty()) << ReadFileBytes(err);
       EXPECT_TRUE(fs::exists(pdf));
       EXPECT_FALSE(fs::exists(tif));
-      RunTool({"wmctrl", "-c", "エラー"});
-      RunTool({"wmctrl", "-c", ::converter::kMainCaption});
+      CloseWindow(box);
+      CloseWindow(ListedWindowOf(pid, ::converter::kMainCaption));
       ASSERT_TRUE(WaitFor([&] { return TryWaitProcess(pid, code); }, kEventWaitMs)) << ReadFileBytes(err);
       Forget(pid);
     }
