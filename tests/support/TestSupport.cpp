@@ -31,6 +31,15 @@ namespace {
 // Tests never meet the user's own windows: the windows tests show, and the
 // programs they start, share a window directory of this test run, and run
 // headless unless a test hands them a desktop of its own (support/Desktop.h).
+//
+// Nor the user's session bus: they are given one that is not there. A
+// program shown on a desktop asks the session bus for the accessibility
+// bus as it builds its first window; with no bus named at all, the bus
+// library forks the program to start one, and the child of a sanitized
+// program with threads running may hang for good on a lock that another
+// thread held at the fork, before it can run anything. The program then
+// waits for that child's answer and never shows its window. A bus that is
+// named but missing is refused at once, without a fork.
 struct RunFolder {
   fs::path path;
   pid_t owner = ::getpid();
@@ -40,6 +49,7 @@ struct RunFolder {
     fs::create_directories(path, ec);
     ::chmod(path.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (path / "no-session-bus").string()).c_str(), 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
   }
