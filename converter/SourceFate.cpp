@@ -18,7 +18,7 @@ std::string PageNumbers(const std::vector<int>& pages) {
 // Why the source stays, or empty where nothing speaks against deleting it.
 std::string WhyKept(const TDocumentOutcome& o) {
   if (o.Converted == 0) return kKeptNoPage;
-  if (!o.Placed && !o.Taken) return kKeptNotCopied;
+  if (o.Placing == tpNotPlaced) return kKeptNotCopied;
   if (o.Converted < o.PageCount) return rtl::IntToStr(o.PageCount - o.Converted) + kKeptPagesMissing;
   if (!o.SeveralImages.empty()) return PageNumbers(o.SeveralImages) + kKeptSeveralImages;
   if (!o.Marked.empty()) return PageNumbers(o.Marked) + kKeptMarks;

@@ -22,18 +22,22 @@ inline constexpr const char* kKeptChanged = "変換中にＰＤＦが変わり�
 // A source that another run took away while this one converted it.
 inline constexpr const char* kSourceGone = "変換中にＰＤＦがなくなりました";
 
+// What became of a document's TIFF at its name beside the source: placed
+// there; not placed (it could not be); or not placed because the name was
+// another file's, which stays.
+enum TTiffPlace { tpNotPlaced, tpPlaced, tpNameTaken };
+
 // What became of one document's conversion.
 struct TDocumentOutcome {
   int PageCount = 0;               // pages the document has
   int Converted = 0;               // of them, those that reached the TIFF
   std::vector<int> SeveralImages;  // numbers of pages that draw more than one image
   std::vector<int> Marked;         // numbers of pages that show more than their image
-  bool Placed = false;             // the TIFF took its name beside the source
-  bool Taken = false;              // the name was another file's, and the TIFF was not placed
-  bool StillPlaced = false;        // the file at the TIFF's name is still the one placed
-  bool SourceUnchanged = false;    // the source is still the file that was read
-  bool SourceExists = false;       // something is still at the source's name
-  bool KeepSources = false;        // the user keeps every source, converted or not
+  TTiffPlace Placing = tpNotPlaced;
+  bool StillPlaced = false;      // the file at the TIFF's name is still the one placed
+  bool SourceUnchanged = false;  // the source is still the file that was read
+  bool SourceExists = false;     // something is still at the source's name
+  bool KeepSources = false;      // the user keeps every source, converted or not
 };
 
 // What is done with the source: deleted, or kept; a source kept for a

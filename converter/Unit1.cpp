@@ -95,8 +95,7 @@ std::string PageTooLarge(int page, int width, int height) {
 
 // What became of a document's TIFF at its name.
 struct TTiffPlacing {
-  bool Placed = false;
-  bool Taken = false;      // the name was another file's, and stays
+  TTiffPlace Place = tpNotPlaced;
   TFileIdentity Identity;  // the file placed
   std::string NotPlaced;   // why not, for the user
 };
@@ -114,9 +113,9 @@ TTiffPlacing PlaceDocumentTiff(TTiffBesideTarget* beside, const std::string& wor
   try {
     placing.Identity = beside ? beside->Place(converted, work + kPlacementNote, mode)
                               : PlaceTiff(work + kTempTif, target, converted, work + kPlacementNote, mode);
-    placing.Placed = true;
+    placing.Place = tpPlaced;
   } catch (const ETargetTaken& e) {
-    placing.Taken = true;
+    placing.Place = tpNameTaken;
     placing.NotPlaced = std::string(e.what()) + "; the partial TIFF (" + rtl::IntToStr(converted) +
                         (converted == 1 ? " page" : " pages") + ") was not placed";
   } catch (const EFileGuardError& e) {
@@ -1140,8 +1139,7 @@ void TForm1::ConvertDocument(const std::string& path) {
                                              .Converted = converted,
                                              .SeveralImages = severalImages_,
                                              .Marked = marked_,
-                                             .Placed = placing.Placed,
-                                             .Taken = placing.Taken,
+                                             .Placing = placing.Place,
                                              .StillPlaced = IsPlacedFile(target, placing.Identity),
                                              .SourceUnchanged = StillTheSame(path, source),
                                              .SourceExists = rtl::FileExists(path),
@@ -1149,7 +1147,7 @@ void TForm1::ConvertDocument(const std::string& path) {
   const bool notDeleted = fate.State.empty() && fate.Delete && !rtl::DeleteFile(path);
   const int why = errno;
   // The TIFF placed is this converter's until it is handed over.
-  if (placing.Placed) {
+  if (placing.Place == tpPlaced) {
     hold->Claim(placing.Identity);
     claims_[target] = std::move(hold);
   }
@@ -1160,7 +1158,7 @@ void TForm1::ConvertDocument(const std::string& path) {
   } else if (notDeleted) {
     KeepSource(path, kSourceNotDeleted, rtl::SysErrorMessage(why));
   }
-  if (placing.Placed) {
+  if (placing.Place == tpPlaced) {
     DropFileSource1->Files().Add(target);
     placed_.push_back({placing.Identity, source});
   }

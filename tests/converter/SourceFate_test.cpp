@@ -18,8 +18,7 @@ TDocumentOutcome Whole() {
           .Converted = 4,
           .SeveralImages = {},
           .Marked = {},
-          .Placed = true,
-          .Taken = false,
+          .Placing = ::converter::tpPlaced,
           .StillPlaced = true,
           .SourceUnchanged = true,
           .SourceExists = true,
@@ -48,7 +47,7 @@ TEST(SourceFate, DeletesOnlyAWholePlacedTiffsUnchangedSource) {
       {.Name = "no page converted",
        .Outcome = with([](auto& o) {
          o.Converted = 0;
-         o.Placed = false;
+         o.Placing = ::converter::tpNotPlaced;
          o.StillPlaced = false;
        }),
        .Delete = false,
@@ -62,7 +61,7 @@ TEST(SourceFate, DeletesOnlyAWholePlacedTiffsUnchangedSource) {
        .State = "変換できるページがありません（ＰＤＦを残します）"},
       {.Name = "TIFF neither placed nor its name taken",
        .Outcome = with([](auto& o) {
-         o.Placed = false;
+         o.Placing = ::converter::tpNotPlaced;
          o.StillPlaced = false;
        }),
        .Delete = false,
@@ -70,7 +69,7 @@ TEST(SourceFate, DeletesOnlyAWholePlacedTiffsUnchangedSource) {
       {.Name = "TIFF not placed outranks missing pages",
        .Outcome = with([](auto& o) {
          o.Converted = 1;
-         o.Placed = false;
+         o.Placing = ::converter::tpNotPlaced;
        }),
        .Delete = false,
        .State = "ＴＩＦＦを保存できません（ＰＤＦを残します）"},
@@ -81,8 +80,7 @@ TEST(SourceFate, DeletesOnlyAWholePlacedTiffsUnchangedSource) {
       {.Name = "pages missing, the name taken by another file",
        .Outcome = with([](auto& o) {
          o.Converted = 3;
-         o.Placed = false;
-         o.Taken = true;
+         o.Placing = ::converter::tpNameTaken;
          o.StillPlaced = false;
        }),
        .Delete = false,
@@ -138,8 +136,7 @@ TEST(SourceFate, DeletesOnlyAWholePlacedTiffsUnchangedSource) {
        .State = "変換中にＰＤＦが変わりました（ＰＤＦを残します）"},
       {.Name = "whole TIFF whose name was taken",
        .Outcome = with([](auto& o) {
-         o.Placed = false;
-         o.Taken = true;
+         o.Placing = ::converter::tpNameTaken;
          o.StillPlaced = false;
        }),
        .Delete = false,
