@@ -37,93 +37,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTempTif = "$$temp$$.tif";
-// How long the wait for the page tool may go without letting messages run;
-// the wait ends as soon as a tool does, so this costs a page nothing.
-constexpr uint32_t kToolPollSliceMs = 20;
-
 // The exit status of a run whose command-line batch or close failed.
 constexpr int kFailedRunExitCode = 1;
-
-// The depths at which a page is taken from its bitmap into the imaging
-// library, with the compression each is written with: black and white in
-// Group 4, grey (or colour, where a pixel is not grey) and colour in LZW.
-constexpr int kBilevelDepth = 1;
-constexpr int kGreyDepth = 8;
-constexpr int kColourDepth = 24;
 
 // Status texts of a document whose source is kept: no password was given
 // for it, or it could not be deleted although its TIFF is whole (the rest
 // go with the rule that decides, converter/SourceFate).
 constexpr const char* kKeptNoPassword = "パスワードが入力されませんでした（ＰＤＦを残します）";
 constexpr const char* kSourceNotDeleted = "ＰＤＦを削除できません（ＰＤＦを残します）";
-
-// The reader is picked by the file's header; a file no reader takes goes to
-// the picture's own registry, by its extension. Damage that a reader
-// decodes past (a TIFF's JPEG data cut short) goes to onWarning.
-void LoadPortableMapInto(const std::string& file, graphics::TPicture& picture,
-                         const std::function<void(const std::string&, const std::string&)>& onWarning) {
-  if (graphics::TGraphicClass cls = imaging::FileFormats().FindClassByContent(file); cls && cls->Create) {
-    std::unique_ptr<graphics::TGraphic> graphic = cls->Create();
-    if (auto* tiff = dynamic_cast<imaging::TTIFFGraphic*>(graphic.get())) tiff->OnWarning = onWarning;
-    graphic->LoadFromFile(file);
-    picture.TakeGraphic(std::move(graphic));
-  } else {
-    picture.LoadFromFile(file);
-  }
-}
-// Why a write failed, where the file system refused the bytes (full, over
-// a limit): ": " and the reason, else nothing; the other codes a library
-// leaves behind after a failure tell nothing sure.
-std::string StorageRefusal(int error) {
-  if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS)
-    return std::string(": ") + rtl::SysErrorMessage(error);
-  return {};
-}
-
-// Whether the imaging library takes an image of that size (see
-// IK_MAX_IMAGE_BYTES), and the words for a page that it does not take.
-bool ImagingLibraryTakes(int width, int height) {
-  return width > 0 && height > 0 && static_cast<int64_t>(width) * 3 <= IK_MAX_IMAGE_BYTES / height;
-}
-std::string PageTooLarge(int page, int width, int height) {
-  return rtl::Format(
-      "TIFF Error: the image of page %d is %d x %d pixels, past the imaging library's limit of "
-      "%d pixels",
-      {page, width, height, static_cast<int>(IK_MAX_IMAGE_BYTES / 3)});
-}
-
-// What became of a document's TIFF at its name.
-struct TTiffPlacing {
-  TTiffPlace Place = tpNotPlaced;
-  TFileIdentity Identity;  // the file placed
-  std::string NotPlaced;   // why not, for the user
-};
-
-// Puts the converted pages at target: from beside where the TIFF was made
-// there, else from the work folder's copy, which goes either way. The pages
-// of a document that is not whole are the user's where nothing lies at the
-// TIFF's name; a file there (most likely the whole TIFF of an earlier run of
-// the same scan) is worth more, and stays.
-TTiffPlacing PlaceDocumentTiff(TTiffBesideTarget* beside, const std::string& work, const std::string& target,
-                               int converted, bool whole) {
-  TTiffPlacing placing;
-  if (converted <= 0 || !(beside || rtl::FileExists(kTempTif))) return placing;
-  const TPlacement mode = whole ? TPlacement::Replace : TPlacement::KeepExisting;
-  try {
-    placing.Identity = beside ? beside->Place(converted, work + kPlacementNote, mode)
-                              : PlaceTiff(work + kTempTif, target, converted, work + kPlacementNote, mode);
-    placing.Place = tpPlaced;
-  } catch (const ETargetTaken& e) {
-    placing.Place = tpNameTaken;
-    placing.NotPlaced = std::string(e.what()) + "; the partial TIFF (" + rtl::IntToStr(converted) +
-                        (converted == 1 ? " page" : " pages") + ") was not placed";
-  } catch (const EFileGuardError& e) {
-    placing.NotPlaced = e.what();
-  }
-  if (!beside) rtl::DeleteFile(kTempTif);
-  return placing;
-}
 
 // Names the file that an error is about at the head of its message, as a
 // line on stderr and a window's box both show it, unless the message names
@@ -137,16 +58,14 @@ void NameFile(rtl::Exception& e, const std::string& file) {
   }
 }
 
-// Each line of text begun with the file it is about.
-std::string AboutFile(const std::string& file, const std::string& text) {
-  std::string about = file + ": ";
-  for (size_t i = 0; i < text.size(); ++i) {
-    about += text[i];
-    if (text[i] != '\n') continue;
-    if (i + 1 < text.size() && text[i + 1] == '\r') about += text[++i];
-    about += file + ": ";
-  }
-  return about;
+// Why the page tool could not be started in the work folder (0: it can).
+// The pages name their files there in full: the program's own current
+// folder is never changed.
+int WorkFolderRefusal(const std::string& work) {
+  struct stat st {};
+  if (::stat(work.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return ::access(work.c_str(), X_OK) == 0 ? 0 : errno;
 }
 
 std::string MakeAbsolute(const std::string& path, const std::string& base) {
@@ -155,15 +74,6 @@ std::string MakeAbsolute(const std::string& path, const std::string& base) {
 }
 
 }  // namespace
-
-uint16_t PageResolution(int bitmapWidth, int pageWidth) {
-  if (pageWidth == 0) return 0;
-  double inches = static_cast<double>(pageWidth) / 2540.0;
-  double q = std::trunc(static_cast<double>(bitmapWidth) / inches);
-  if (!std::isfinite(q) || q < 0) return 0;
-  // Only the low 16 bits count, as they would in the 16-bit field.
-  return static_cast<uint16_t>(static_cast<uint64_t>(std::fmod(q, 65536.0)));
-}
 
 std::string ExpandLongPath(const std::string& path) {
   if (path.empty()) return path;
@@ -239,6 +149,8 @@ TForm1::TForm1(rtl::TComponent* owner) : forms::TForm(owner) {
   Image1->Name = "Image1";
   Image1->SetParent(TabSheet1);
   Image1->SetVisible(false);
+  // The page in work is taken into the hidden image.
+  document_ = std::make_unique<TDocumentPages>(static_cast<TPagesWindow&>(*this), *Image1);
 
   CheckBox2 = check("CheckBox2", TabSheet2, "Lumoraファイリングを起動する");
   EditLApp = new TEdit(this);
@@ -966,46 +878,26 @@ void TForm1::CheckTerminated() {
   if (forms::Application && forms::Application->Terminated()) throw rtl::EAbort("");
 }
 
-// A document's run: the hourglass and the progress bar over its pages, the
-// plan of its page runs and what they leave in work. Its end, however the
-// document ends, kills the tools, deletes the runs' files and leaves the
-// form as it is between documents.
+// A document's run: the hourglass and the progress bar over its pages,
+// which it begins and ends. Its end, however the document ends, kills the
+// tools, deletes the runs' files and leaves the form as it is between
+// documents.
 class TForm1::TDocumentRun {
  public:
-  TDocumentRun(TForm1& form, const std::string& work, int pageCount) : TDocumentRun(form) {
-    // The object is whole once the constructor it delegates to returns: a
-    // failure below still ends the run.
+  TDocumentRun(TForm1& form, const std::string& path, const std::string& work, int pageCount) : form_(form) {
     if (forms::Screen) forms::Screen->Cursor = forms::crHourGlass;
     form_.ProgressBar1->SetMax(pageCount);
     form_.ProgressBar1->SetPosition(0);
-    form_.severalImages_.clear();
-    form_.marked_.clear();
-    // The page tool runs over ranges of pages, as many at once as there
-    // are cores (a start of the tool costs as much as a page or more), each
-    // on a file of its own that the document's pages are extracted into;
-    // each page still comes to the TIFF in its turn.
-    form_.runs_ = std::make_unique<TPageRuns>(work, form_.PageToolTimeLimitMs);
-    form_.plan_ = PageRanges(pageCount, std::max(1, form_.PageTools), form_.MaxPagesPerRun);
-    form_.planned_ = 0;
-    form_.started_.clear();
-    form_.split_.clear();
-    form_.splitCount_ = 0;
-    form_.splitStopped_ = false;
-    form_.pageCount_ = pageCount;
-    form_.pageNumber_ = 0;
+    // Begun last: a failure above leaves nothing of the pages to end.
+    form_.document_->Begin(*form_.Pages,
+                           {.PageTools = form_.PageTools,
+                            .MaxPagesPerRun = form_.MaxPagesPerRun,
+                            .PageToolTimeLimitMs = form_.PageToolTimeLimitMs,
+                            .TiffBesideTarget = form_.TiffBesideTarget},
+                           path, work, pageCount);
   }
   ~TDocumentRun() {
-    form_.pages_ = nullptr;
-    form_.pageCount_ = 0;
-    form_.runs_.reset();
-    for (const auto& [first, run] : form_.started_)
-      if (rtl::FileExists(run.File)) rtl::DeleteFile(run.File);
-    form_.started_.clear();
-    form_.split_.clear();
-    form_.plan_.clear();
-    // The name of a file that goes with the document.
-    form_.tiffFile_.clear();
-    form_.tiffName_.clear();
+    form_.document_->End();
     form_.ProgressBar1->SetPosition(0);
     if (forms::Screen) forms::Screen->Cursor = forms::crDefault;
   }
@@ -1013,7 +905,6 @@ class TForm1::TDocumentRun {
   TDocumentRun& operator=(const TDocumentRun&) = delete;
 
  private:
-  explicit TDocumentRun(TForm1& form) : form_(form) {}
   TForm1& form_;
 };
 
@@ -1048,18 +939,10 @@ std::unique_ptr<TTiffNameHold> TForm1::HoldTiffName(const std::string& path, con
 
 void TForm1::ConvertDocument(const std::string& path) {
   const std::string work = WorkFolder();
-  // The page tool works in the work folder; the program's own current
-  // folder is given back after the document (the load button's dialog
-  // starts there, and the filing application inherits it), since the work
-  // folder goes when the program ends.
-  const rtl::TScopeGuard backTo([folder = rtl::GetCurrentDir()] {
-    if (!folder.empty()) rtl::SetCurrentDir(folder);
-  });
   // A work folder that could not be made (a home folder that cannot be
   // written) is said as what it is: the bare code would read as a fault of
   // the scan whose name the report carries.
-  if (!rtl::SetCurrentDir(work)) {
-    const int error = rtl::GetLastError();
+  if (const int error = WorkFolderRefusal(work); error != 0) {
     throw rtl::EInOutError(rtl::Format(rtl::SInOutError, {error}) + ": the work folder " + work +
                            " cannot be entered: " + rtl::SysErrorMessage(error));
   }
@@ -1091,34 +974,10 @@ void TForm1::ConvertDocument(const std::string& path) {
     return;
   }
 
-  TDocumentRun run(*this, work, pageCount);
-  documentPath_ = path;
+  TDocumentRun run(*this, path, work, pageCount);
   Pages->FreeOutlines();
-  if (rtl::FileExists(kTempTif)) rtl::DeleteFile(kTempTif);
-  // The pages go once, straight into the file that becomes the TIFF; only
-  // where the target's file system cannot hold it unnamed is the TIFF made
-  // in the work folder and copied.
-  TTiffBesideTarget beside;
-  const bool direct = TiffBesideTarget && beside.Open(target);
-  tiffFile_ = direct ? beside.Path() : work + kTempTif;
-  tiffName_ = direct ? target : std::string(kTempTif);
-
-  int converted = 0;
-  // The first pages' tools start before anything waits on the window (the
-  // first showing of it above all, a good part of the first page's time):
-  // what they take runs beside it.
-  SplitAhead();
-  // The pages go one after the other on a thread of their own; this one
-  // shows how far they got, answers the windows (which may take their
-  // time: a first paint, a dialog) and gives them up when the program
-  // ends.
-  TWorkThread pageThread([this] {
-    if (forms::Application) forms::Application->ProcessMessages();
-    CheckTerminated();
-  });
-  pages_ = &pageThread;
-  pageThread.Start([this, pageCount, &converted] { ConvertPages(pageCount, converted); });
-  pageThread.Finish();
+  document_->OpenTiff(target);
+  const int converted = document_->Convert();
   // A close asked for during the last page (a page tool that ended before
   // its first look let no message run) gives the document up here, before
   // its TIFF is placed and its source deleted.
@@ -1126,7 +985,8 @@ void TForm1::ConvertDocument(const std::string& path) {
   CheckTerminated();
   LabelState->SetCaption("ページ数" + rtl::IntToStr(pageCount) + "処理終了");
 
-  const bool whole = converted == pageCount && severalImages_.empty() && marked_.empty();
+  const bool whole =
+      converted == pageCount && document_->SeveralImages().empty() && document_->Marked().empty();
   // Placed, and the source's fate decided, while no other converter places
   // a TIFF at the name; one that did while this document converted (its
   // scan may be gone already) stays.
@@ -1134,11 +994,11 @@ void TForm1::ConvertDocument(const std::string& path) {
   if (FileMark(target) != found)
     throw SourceError(
         path, ": " + target + " was put there by another converter while this file converted, and stays");
-  const TTiffPlacing placing = PlaceDocumentTiff(direct ? &beside : nullptr, work, target, converted, whole);
+  const TTiffPlacing placing = document_->Place(target, converted, whole);
   const TSourceFate fate = DecideSourceFate({.PageCount = pageCount,
                                              .Converted = converted,
-                                             .SeveralImages = severalImages_,
-                                             .Marked = marked_,
+                                             .SeveralImages = document_->SeveralImages(),
+                                             .Marked = document_->Marked(),
                                              .Placing = placing.Place,
                                              .StillPlaced = IsPlacedFile(target, placing.Identity),
                                              .SourceUnchanged = StillTheSame(path, source),
@@ -1164,105 +1024,33 @@ void TForm1::ConvertDocument(const std::string& path) {
   }
 }
 
-void TForm1::ShowPage(int p, const std::string& state) {
-  auto show = [this, p, state] {
-    ProgressBar1->SetPosition(p);
-    LabelState->SetCaption(state);
-    if (forms::Application) forms::Application->ProcessMessages();
-    CheckTerminated();
-  };
-  if (!pages_) return show();
-  pages_->Tick();
-  pages_->Post(show);
+void TForm1::ShowPageState(int page, const std::string& state) {
+  ProgressBar1->SetPosition(page);
+  LabelState->SetCaption(state);
 }
 
-void TForm1::PagesTick() {
-  if (pages_) return pages_->Tick();
+void TForm1::CheckRunEnded() {
   if (forms::Application) forms::Application->ProcessMessages();
   CheckTerminated();
 }
 
-void TForm1::OnFormThread(const std::function<void()>& fn) {
-  // What a page says comes after what went wrong with the pages before it.
-  SettleAppends();
-  if (pages_)
-    pages_->Call(fn);
-  else
-    fn();
+void TForm1::WarnNoImage(const std::string& text) {
+  forms::MessageDlg(text, forms::mtWarning, forms::mbOK);
 }
 
-void TForm1::ConvertPages(int n, int& converted) {
-  // A page's strips are compressed while the next page is read and turned.
-  TPageAppender appender;
-  appender_ = &appender;
-  const rtl::TScopeGuard noAppender([this] { appender_ = nullptr; });
-  for (int p = 1; p <= n; ++p) {
-    try {
-      if (ConvertPageInTurn(p)) ++converted;
-    } catch (...) {
-      // A page before this one that could not be appended went wrong
-      // first: that is what is said (raised here, or raised already by
-      // the hand-over of a later page).
-      SettleAppends();
-      ShowFailedAppend();
-      throw;
-    }
-  }
-  SettleAppends();
+void TForm1::WarnOfImage(const std::string& message) {
+  // The box is titled as the desktop titles a warning, not by the image
+  // library's own word for it.
+  if (forms::Application)
+    forms::Application->MessageBox(message, forms::kWarningCaption, forms::MB_OK | forms::MB_ICONWARNING);
 }
 
-void TForm1::SettleAppends() {
-  if (!appender_) return;
-  try {
-    appender_->Settle();
-  } catch (...) {
-    ShowFailedAppend();
-    throw;
-  }
+bool TForm1::ConvertPage(const std::string& runFile, int index) {
+  return document_->ConvertPage(runFile, index);
 }
 
-void TForm1::ShowFailedAppend() {
-  const int p = appender_ ? appender_->FailedPage() : 0;
-  if (p == 0 || !pages_) return;
-  // The status line names the page that could not be appended, as it did
-  // while that page was in work, not a page read meanwhile.
-  const std::string state = rtl::IntToStr(p) + "ページ変換処理";
-  pages_->Post([this, p, state] {
-    ProgressBar1->SetPosition(p);
-    LabelState->SetCaption(state);
-  });
-}
-
-bool TForm1::ConvertPageInTurn(int p) {
-  ShowPage(p, rtl::IntToStr(p) + "ページ分割処理");
-  while (splitCount_ < p && !splitStopped_ && planned_ < plan_.size()) SplitRun();
-  TSplitPage page = std::move(split_[p]);
-  split_.erase(p);
-  // What went wrong ahead is said in the page's turn, as it would have
-  // been had the pages gone one at a time.
-  if (page.SplitError) std::rethrow_exception(page.SplitError);
-  pageNumber_ = p;
-  pageWidth_ = page.Width;
-  pageRotation_ = page.Rotation;
-  pageJpegInverted_ = page.JpegSamplesInverted;
-  if (page.Marks) marked_.push_back(p);
-  ShowPage(p, rtl::IntToStr(p) + "ページ変換処理");
-  auto run = started_.upper_bound(p);
-  if (run == started_.begin())
-    throw rtl::Exception("Page Error: page " + rtl::IntToStr(p) + " was not split");
-  --run;
-  const TPageRun r = run->second;
-  if (r.StartError) {
-    runs_->Release(r.File);
-    started_.erase(run);
-    std::rethrow_exception(r.StartError);
-  }
-  const bool found = ConvertPage(r.File, p - r.First + 1);
-  if (p == r.Last) {
-    runs_->Release(r.File);
-    started_.erase(r.First);
-  }
-  return found;
+void TForm1::LoadPortableMap(const std::string& file) {
+  document_->LoadPortableMap(file);
 }
 
 void TForm1::KeepSource(const std::string& path, const std::string& state, const std::string& detail) {
@@ -1271,321 +1059,6 @@ void TForm1::KeepSource(const std::string& path, const std::string& state, const
   std::string text = rtl::ExtractFileName(path) + ": " + state;
   if (!detail.empty()) text += "\n" + detail;
   forms::MessageDlg(text, forms::mtError, forms::mbOK);
-}
-
-void TForm1::SplitRun() {
-  const auto [first, last] = plan_[planned_++];
-  const std::string file = WorkFolder() + "$temp-" + rtl::Format("%.3d", {first}) + ".pdf";
-  try {
-    Pages->ExtractPages(file, first, last);
-  } catch (...) {
-    if (first < last) {
-      // The range could not be written as one file: its pages go one a
-      // file and a run, each said in its turn as they always were.
-      std::vector<std::pair<int, int>> one;
-      for (int p = first; p <= last; ++p) one.emplace_back(p, p);
-      plan_.erase(plan_.begin() + static_cast<std::ptrdiff_t>(--planned_));
-      plan_.insert(plan_.begin() + static_cast<std::ptrdiff_t>(planned_), one.begin(), one.end());
-      return SplitRun();
-    }
-    TSplitPage& page = split_[first];
-    splitCount_ = first;
-    splitStopped_ = true;
-    try {
-      throw;
-    } catch (const rtl::EWriteError& e) {
-      // The page's own file in the work folder, not the scan, could not be
-      // written: said with its name, and why where the file system says.
-      const std::string why = StorageRefusal(errno);
-      page.SplitError = std::make_exception_ptr(rtl::EWriteError(std::string(e.what()) + ": " + file + why));
-    } catch (...) {
-      page.SplitError = std::current_exception();
-    }
-    // A disk that filled under this file may have cut short the images of
-    // the runs going meanwhile: the room its removal frees must not hide
-    // that.
-    if (rtl::FileExists(file)) RemoveFromWork(file);
-    return;
-  }
-  TPageRun& run = started_[first];
-  run.First = first;
-  run.Last = last;
-  run.File = file;
-  for (int p = first; p <= last; ++p) {
-    TSplitPage& page = split_[p];
-    splitCount_ = p;
-    try {
-      TPageBox box = Pages->PageSize(p);
-      // The width counts whichever way the box's corners are given.
-      page.Width = static_cast<int>(std::trunc(std::fabs(box.X2 - box.X1) * 100.0));
-      page.Rotation = Pages->PageRotation(p);
-      page.JpegSamplesInverted = Pages->JpegSamplesInverted(p);
-      page.Marks = Pages->ShowsMarks(p);
-    } catch (...) {
-      // No page after it is converted: its run ends with the document.
-      page.SplitError = std::current_exception();
-      splitStopped_ = true;
-      break;
-    }
-  }
-  try {
-    runs_->Start(run.File, last - first + 1);
-  } catch (...) {
-    run.StartError = std::current_exception();
-    splitStopped_ = true;
-  }
-}
-
-void TForm1::SplitAhead() {
-  // Not past a page that went wrong: one at a time, the pages after it
-  // would never have been split.
-  if (!runs_ || splitStopped_) return;
-  const int tools = std::max(1, PageTools);
-  // Runs whose tool has ended wait with their images until their pages'
-  // turn; their number is bounded too, and with it what the work folder
-  // holds.
-  while (planned_ < plan_.size() && runs_->Running() < tools &&
-         started_.size() < 2 * static_cast<size_t>(tools) && !splitStopped_)
-    SplitRun();
-}
-
-namespace {
-
-// The page tool says nothing of a disk that filled under it: what it left
-// (an image cut short, none at all, a failure of its own) would read as a
-// fault of the scan, and a user might throw a good scan away. The full work
-// folder is said first, then what went wrong with the page, unless that
-// (an error whose system error is the full disk: error) says so itself.
-std::string FullFirst(const std::string& what, const std::string& work, bool workFull, int error = 0) {
-  if (!workFull || error == ENOSPC) return what;
-  return "the work folder " + work + ": " + rtl::SysErrorMessage(ENOSPC) + "; " + what;
-}
-
-// The kinds of image the page tool writes for a page, and how each goes
-// into the TIFF.
-struct TPageKind {
-  const char* Ext;
-  int Depth;
-  int Compression;
-};
-constexpr TPageKind kPageKinds[] = {
-    {".pbm", kBilevelDepth, IK_COMPRESSION_G4},
-    {".ppm", kGreyDepth, IK_COMPRESSION_LZW},
-    {".jpg", kColourDepth, IK_COMPRESSION_LZW},
-};
-
-}  // namespace
-
-bool TForm1::ConvertPage(const std::string& pageFile, int index) {
-  if (!rtl::FileExists(pageFile)) return false;
-  const std::string work = WorkFolder();
-  rtl::ChDir(work);
-  AwaitRun(pageFile, index, work);
-  const std::vector<std::string> images = runs_->Images(pageFile, index);
-  // The first image alone is not the page when there are more (two strips,
-  // a logo before the scan): taken as it always was, but the document
-  // is not complete.
-  if (images.size() > 1) severalImages_.push_back(pageNumber_);
-  bool found = false;
-  try {
-    found = TakePageImage(work, images, runs_->WorkFull(pageFile));
-  } catch (...) {
-    runs_->Release(pageFile);
-    throw;
-  }
-  runs_->ReleasePage(pageFile, index);
-  return found;
-}
-
-void TForm1::AwaitRun(const std::string& pageFile, int index, const std::string& work) {
-  // A run that was not split ahead has its tool started here.
-  if (!runs_) runs_ = std::make_unique<TPageRuns>(work, PageToolTimeLimitMs);
-  // The pages of the run, as the document numbers them.
-  const int first = pageNumber_ - index + 1;
-  auto last = started_.find(first);
-  const int lastPage = last != started_.end() ? last->second.Last : pageNumber_;
-  if (!runs_->Holds(pageFile)) {
-    try {
-      runs_->Start(pageFile, lastPage - first + 1);
-    } catch (...) {
-      runs_->Release(pageFile);
-      throw;
-    }
-  }
-  try {
-    SplitAhead();
-    while (!runs_->Ended(pageFile)) {
-      // The runs of the pages ahead go with the document (see
-      // ConvertDocument).
-      PagesTick();
-      runs_->Wait(kToolPollSliceMs);
-      SplitAhead();
-    }
-  } catch (...) {
-    runs_->Release(pageFile);
-    throw;
-  }
-  if (std::string timeOut = runs_->TimeOut(pageFile, first, lastPage); !timeOut.empty()) {
-    runs_->Release(pageFile);
-    throw rtl::Exception(timeOut);
-  }
-  // A tool that failed or crashed may have left half an image, or none:
-  // that is its fault, not the page's, and it ends the document.
-  if (std::string failure = runs_->Failure(pageFile, first, lastPage); !failure.empty()) {
-    const bool workFull = runs_->WorkFull(pageFile);
-    runs_->Release(pageFile);
-    throw rtl::Exception(FullFirst(failure, work, workFull));
-  }
-}
-
-bool TForm1::TakePageImage(const std::string& work, const std::vector<std::string>& images, bool workFull) {
-  // The page's first image, as the tool wrote it.
-  const std::string root = images.empty() ? std::string() : work + rtl::ChangeFileExt(images.front(), "");
-  const TPageKind* kind = nullptr;
-  for (const TPageKind& k : kPageKinds)
-    if (!root.empty() && rtl::FileExists(root + k.Ext)) {
-      kind = &k;
-      break;
-    }
-  const std::string file = kind ? root + kind->Ext : std::string();
-  // A map shorter than its header says had its writing refused where the
-  // disk has no room for what is missing (a full disk seen by the run is
-  // said whatever room a converter beside this one freed since). With room
-  // to spare the tool cut it short for a reason of its own: the scan is not
-  // to blame, nor the disk.
-  uint64_t missing = 0;
-  if (kind && kind->Depth != kColourDepth && PortableMapCutShort(file, &missing)) {
-    if (!workFull && !WorkFolderFull(work, missing))
-      throw rtl::Exception(
-          rtl::Format("the image of page %d: the file %s wrote is cut short", {pageNumber_, kPageToolName}));
-    workFull = true;
-  }
-  if (!kind) {
-    // Not a page without an image: the tool had no room to write it.
-    if (workFull)
-      throw rtl::Exception(FullFirst(
-          rtl::Format("%s wrote no image of page %d", {kPageToolName, pageNumber_}), work, workFull));
-    OnFormThread([this] {
-      forms::MessageDlg(AboutFile(documentPath_, kNoImageMessage), forms::mtWarning, forms::mbOK);
-    });
-    return false;
-  }
-  // A page past the imaging library's limit is said as such by its image's
-  // header, before its pixels are read: the readers refuse the largest
-  // images in words of their own, and one just under their limit would be
-  // decoded whole (hundreds of megabytes) to be refused after.
-  int width = 0, height = 0;
-  if (PageImageSize(file, width, height) && !ImagingLibraryTakes(width, height))
-    throw rtl::Exception(FullFirst(PageTooLarge(pageNumber_, width, height), work, workFull));
-  try {
-    // Images that the page tool left out make the page as incomplete as
-    // images it wrote beside this one.
-    if (kind->Depth == kColourDepth) {
-      if (LoadJpegPage(file) && images.size() <= 1) severalImages_.push_back(pageNumber_);
-    } else {
-      LoadPortableMap(file);
-    }
-  } catch (rtl::Exception& e) {
-    // Said with the page's number: the image could not be read.
-    e.Message = FullFirst("the image of page " + rtl::IntToStr(pageNumber_) + ": " + e.Message, work,
-                          workFull, e.ErrorCode);
-    throw;
-  }
-  FinishPage(kind->Depth, kind->Compression);
-  return true;
-}
-
-void TForm1::FinishPage(int depth, int compression) {
-  RequireTakeablePage();
-  // The resolution is the one of the page as scanned, before any turn: the
-  // page width is the unturned box's, so a width measured after a quarter
-  // turn (the former height) would give another page's resolution.
-  const uint16_t d = PageResolution(Picture().Width(), pageWidth_);
-  graphics::TBitmap& page = Picture().Bitmap();
-  if (depth == kBilevelDepth) {
-    // A 1-bit page is turned as it is and brought to black and white as a
-    // trip through 24 bits would: it is 24 times smaller to turn. Anything
-    // else still takes the trip.
-    if (page.PixelFormat() != graphics::pf1bit) page.SetPixelFormat(graphics::pf24bit);
-    if (d < kRotateBelowDpi) RotateByPageRotation(*Image1, pageRotation_);
-    page.SetPixelFormat(graphics::pf1bit);
-    MakeBlackAndWhite(page);
-  } else {
-    page.SetPixelFormat(graphics::pf24bit);
-    if (d < kRotateBelowDpi) RotateByPageRotation(*Image1, pageRotation_);
-  }
-  AppendPage(depth, compression, d);
-}
-
-void TForm1::LoadPortableMap(const std::string& file) {
-  // The warning box of the reader, shown as the form's other boxes are; the
-  // load goes on with what the data held.
-  // The box is titled as the desktop titles a warning, not by the image
-  // library's own word for it.
-  LoadPortableMapInto(file, Picture(), [this](const std::string&, const std::string& message) {
-    OnFormThread([&] {
-      if (forms::Application)
-        forms::Application->MessageBox(message, forms::kWarningCaption, forms::MB_OK | forms::MB_ICONWARNING);
-    });
-  });
-  RemoveFromWork(file);
-}
-
-bool TForm1::LoadJpegPage(const std::string& file) {
-  const bool more = LoadPageJpeg(file, Picture(), pageJpegInverted_);
-  RemoveFromWork(file);
-  return more;
-}
-
-void TForm1::RemoveFromWork(const std::string& file) {
-  // The room it frees could hide a disk that filled under a page tool
-  // still going, or ended and not yet looked at: they look first.
-  if (runs_) runs_->LookBeforeRemoving();
-  rtl::DeleteFile(file);
-}
-
-void TForm1::RequireTakeablePage() {
-  // Said before its pixels are turned or widened for nothing (or refused
-  // there in other words).
-  const int width = Picture().Width(), height = Picture().Height();
-  if (!ImagingLibraryTakes(width, height)) throw rtl::Exception(PageTooLarge(pageNumber_, width, height));
-}
-
-void TForm1::AppendPage(int bitDepth, int compression, uint16_t dpi) {
-  const int width = Picture().Width(), height = Picture().Height();
-  ImageHandle = IKGetImageFromHdc(Image1->Canvas().Handle(), width, height, bitDepth);
-  if (ImageHandle == 0) {
-    if (!ImagingLibraryTakes(width, height)) throw rtl::Exception(PageTooLarge(pageNumber_, width, height));
-    throw rtl::Exception(rtl::Format("TIFF Error: the image of page %d (%d x %d pixels) could not be taken",
-                                     {pageNumber_, width, height}));
-  }
-  // The copy goes with whatever holds it last: the append, or the page
-  // dropped unappended when the document failed.
-  struct TCopy {
-    explicit TCopy(TIKImage image) : Image(image) {}
-    ~TCopy() { IKFreeMemory(Image); }
-    TCopy(const TCopy&) = delete;
-    TCopy& operator=(const TCopy&) = delete;
-    const TIKImage Image;
-  };
-  const auto copy = std::make_shared<TCopy>(ImageHandle);
-  ImageHandle = 0;
-  // A resolution of 0 is none: the TIFF then says nothing about it.
-  if (dpi != 0) IKSetDpi(copy->Image, dpi, dpi);
-  const std::string file = tiffFile_.empty() ? std::string(kTempTif) : tiffFile_;
-  const std::string name = tiffName_.empty() ? file : tiffName_;
-  auto append = [copy, file, name, compression] {
-    errno = 0;
-    const int32_t saved = IKTiffFileSave(file, copy->Image, compression, 0, -1, "", 0, 0, "", "", "");
-    const std::string why = StorageRefusal(errno);
-    // A page that did not reach the TIFF ends the document: the source
-    // stays.
-    if (saved == 0) throw rtl::Exception("TIFF Error: the page could not be added to " + name + why);
-  };
-  if (!appender_) return append();
-  const size_t bytes =
-      static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(bitDepth) / 8;
-  appender_->Append(pageNumber_, bytes, std::move(append));
 }
 
 // ---- the drag panel and the About links -------------------------------------

@@ -8,7 +8,6 @@
 // borrows the document, the hand-off the window list.
 #pragma once
 
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,14 +19,13 @@
 #include "controls/FindWin.h"
 #include "controls/FolderDialog.h"
 #include "controls/NewCtrls.h"
+#include "converter/DocumentPages.h"
 #include "converter/FileGuard.h"
 #include "converter/HandOff.h"
-#include "converter/PageAppender.h"
 #include "converter/PageSource.h"
 #include "converter/PageTool.h"
 #include "converter/PasswordDlg.h"
 #include "converter/TiffNameHold.h"
-#include "converter/WorkThread.h"
 #include "platform/forms/Buttons.h"
 #include "platform/forms/ComCtrls.h"
 #include "platform/forms/Dialogs.h"
@@ -47,7 +45,6 @@ namespace converter {
 
 inline constexpr const char* kMainCaption = "Corvane☆ for Lumoraファイリング";
 inline constexpr const char* kApplicationTitle = "Corvane☆Lumoraファイリング";
-inline constexpr const char* kNoImageMessage = "このＰＤＦは変換できません\n\rImagePDFでない可能性があります";
 inline constexpr const char* kPasswordPrompt = "オーナー又はユーザパスワード入力";
 inline constexpr const char* kPdfFilter = "pdf file(*.pdf)|*.pdf";
 inline constexpr const char* kPdfExt = ".pdf";
@@ -69,10 +66,6 @@ inline constexpr const char* kNotTrashedMessage = "ごみ箱に移せないた�
 // A relative name on the command line of a program started in a folder
 // that is gone.
 inline constexpr const char* kStartFolderGone = "the folder it was started in is gone";
-
-// Below this resolution a page image is turned by the page's rotation; at
-// or above it the image is taken as it is.
-inline constexpr int kRotateBelowDpi = 650;
 
 // The note of a start that dropped log entries it would not delete (%d:
 // how many): not a TIFF of ours as it was made, or not a file of ours at all.
@@ -100,17 +93,14 @@ inline constexpr const char* kCloseHint = "終了するにはCtrl+Cを押して�
 // folders left loose in the work root, cleared at every start.
 inline const std::vector<std::string> kWorkMasks = {"*.pdf", "*.tif", "*.bmp", "*.jpg", "*.pbm", "*.ppm"};
 
-// The resolution of a page image: its width in pixels over the page width
-// (hundredths of a millimetre) in inches, truncated; only the low 16 bits
-// count. A page width of 0 gives 0 (no resolution).
-uint16_t PageResolution(int bitmapWidth, int pageWidth);
-
 // The path with every component as the folder lists it, each matched by its
 // exact name (never as a wildcard); a component that does not exist ends
 // the lookup and the path stays as given. One trailing "/" is dropped.
 std::string ExpandLongPath(const std::string& path);
 
-class TForm1 : public forms::TForm {
+// The window shows the pages of the document in work (TPagesWindow, on its
+// own thread) and owns them (TDocumentPages).
+class TForm1 : public forms::TForm, private TPagesWindow {
  public:
   explicit TForm1(rtl::TComponent* owner);
   ~TForm1() override;
@@ -156,35 +146,15 @@ class TForm1 : public forms::TForm {
   bool ClosePending() const { return closePending_; }
   // Converts one PDF file into ChangeFileExt(path, ".tif").
   void ConvertDocument(const std::string& path);
-  // Takes the images of the index-th page (1 for its first) of the run on
-  // runFile once the run has ended, and appends the page to the work TIFF;
-  // false when the run's file is missing or no image came out for the page.
+  // The pages' thread of the document in work: takes the images of the
+  // index-th page (1 for its first) of the run on runFile once the run has
+  // ended, and appends the page to the TIFF; false when the run's file is
+  // missing or no image came out for the page (TDocumentPages).
   bool ConvertPage(const std::string& runFile, int index);
-  // Starts the run on runFile where it has not started, and waits for its
-  // end; raises when it was stuck or failed.
-  void AwaitRun(const std::string& runFile, int index, const std::string& work);
-  // Reads the page's first image, turns it and appends it; false (after
-  // the warning) when the tool wrote none.
-  bool TakePageImage(const std::string& work, const std::vector<std::string>& images, bool workFull);
-  // The page read into the picture, brought to its depth, turned and
-  // appended.
-  void FinishPage(int depth, int compression);
-  // The pages 1..n of the document in work, one after the other (on the
-  // pages' thread when ConvertDocument runs them), counting those that
-  // reached the TIFF. A page's strips are compressed while the next page
-  // is read and turned; everything is appended when it returns.
-  void ConvertPages(int n, int& converted);
-  // Page p in its turn: its run's images taken, the page appended (see
-  // ConvertPage).
-  bool ConvertPageInTurn(int p);
+  // Loads a page's image into Picture() and deletes the file; the reader's
+  // warnings are shown in a box (TDocumentPages). The form's thread, or the
+  // pages' thread of the document in work.
   void LoadPortableMap(const std::string& file);
-  // Loads the page's JPEG; true when the page draws more images after it
-  // that the page tool did not write.
-  bool LoadJpegPage(const std::string& file);
-  // Deletes a file of the work folder that is not the page runs' own to
-  // let go (an image read, a page file that could not be written), once
-  // the runs have looked at the folder's free space.
-  void RemoveFromWork(const std::string& file);
   // Hands a TIFF of this batch to the application of the settings. A TIFF
   // that was to be handed over and was not stays off the list of files to
   // delete (it may be the only copy of the scan); an expired wait or a failed
@@ -283,72 +253,16 @@ class TForm1 : public forms::TForm {
   int KeptDocuments = 0;
 
  private:
-  void AppendPage(int bitDepth, int compression, uint16_t dpi);
-  // Raises the page's error when its image is past what the imaging library
-  // takes.
-  void RequireTakeablePage();
-  // A run of the page tool over pages First..Last, extracted into File, and
-  // what went wrong when its tool was started, kept for its first page's
-  // turn.
-  struct TPageRun {
-    int First = 0;
-    int Last = 0;
-    std::string File;
-    std::exception_ptr StartError;
-  };
-  // A page split ahead of its turn: its values, and what went wrong, kept
-  // for its turn: the split itself, or the reading of its values.
-  struct TSplitPage {
-    int Width = 0;
-    int Rotation = 0;
-    bool JpegSamplesInverted = false;
-    bool Marks = false;
-    std::exception_ptr SplitError;
-  };
-  // Owns the page runs, progress and cursor of the document in work, and
-  // ends them (Unit1.cpp).
+  // The hourglass and the progress bar over the pages of the document in
+  // work, which it begins and ends (Unit1.cpp).
   class TDocumentRun;
-  // Splits the next run of the plan into its file, reads its pages' values
-  // and starts its tool.
-  void SplitRun();
-  // Splits the runs after the one in work while tools are free.
-  void SplitAhead();
-  std::unique_ptr<TPageRuns> runs_;
-  // The runs of the document in work, in page order, and how many of them
-  // were split.
-  std::vector<std::pair<int, int>> plan_;
-  size_t planned_ = 0;
-  // The runs split and not yet let go, by their first page.
-  std::map<int, TPageRun> started_;
-  // The thread the pages of the document in work go on (nullptr when they
-  // go on the form's own): nothing on it touches a control or the windows.
-  // From the pages: the page's progress and state shown (by the form's
-  // thread, with its messages pumped), a pause in which the document is
-  // given up when the program ends, something only the form's thread may
-  // do (a message box), waited for.
-  TWorkThread* pages_ = nullptr;
-  // Where the pages thread's pages are appended to the TIFF while the next
-  // page is read (nullptr: appended in turn on the calling thread).
-  TPageAppender* appender_ = nullptr;
-  // Waits for the page in work to be appended; raises what went wrong with
-  // it, the status line naming that page.
-  void SettleAppends();
-  // The status line on the page whose append failed, if one did.
-  void ShowFailedAppend();
-  void ShowPage(int p, const std::string& state);
-  void PagesTick();
-  void OnFormThread(const std::function<void()>& fn);
-  // Where the pages of the document in work are appended, and its name in
-  // messages.
-  std::string tiffFile_;
-  std::string tiffName_;
-  std::map<int, TSplitPage> split_;
-  // The pages split so far: 1..splitCount_.
-  int splitCount_ = 0;
-  // A page went wrong: no page after it is split.
-  bool splitStopped_ = false;
-  // The pages of the document in work (0 between documents).
-  int pageCount_ = 0;
+  // The pages of the document in work.
+  std::unique_ptr<TDocumentPages> document_;
+  // TPagesWindow, on the form's thread.
+  void ShowPageState(int page, const std::string& state) override;
+  void CheckRunEnded() override;
+  void WarnNoImage(const std::string& text) override;
+  void WarnOfImage(const std::string& message) override;
   // The source's identity, once its name and its TIFF's name (target) are
   // found safe to convert: a regular file, not its own TIFF under another
   // name, nor the TIFF this batch made of another file. Raises
@@ -381,8 +295,6 @@ class TForm1 : public forms::TForm {
   // Each file the batch did not reach on a line of its own, for the report
   // of what ended it.
   std::string NotReachedLines() const;
-  // The source of the document in work, which its warnings name.
-  std::string documentPath_;
   // The TIFFs of the current batch that may be deleted later, with their
   // marks (FileMark) taken when they were made.
   std::map<std::string, std::string> marks_;
@@ -398,17 +310,6 @@ class TForm1 : public forms::TForm {
   bool activated_ = false;
   bool busy_ = false;
   bool closePending_ = false;
-  // The page in work: its number, width in hundredths of a millimetre,
-  // /Rotate, and whether its JPEG image holds its samples inverted.
-  int pageNumber_ = 0;
-  int pageWidth_ = 0;
-  int pageRotation_ = 0;
-  bool pageJpegInverted_ = false;
-  // Pages of the document in work for which the page tool wrote more than
-  // one image.
-  std::vector<int> severalImages_;
-  // Pages of the document in work that show more than their image.
-  std::vector<int> marked_;
   // Where the mouse was pressed on the drag panel.
   int pressX_ = 0;
   int pressY_ = 0;
