@@ -6,28 +6,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <new>
-#include <string_view>
 
 #include "converter/FileGuard.h"
 #include "converter/ImageKit6.h"
-#include "converter/Images.h"
-#include "converter/PageImages.h"
-#include "converter/PageTool.h"
 #include "converter/Rw_ini.h"
 #include "converter/SourceFate.h"
-#include "imaging/ImageFormats.h"
-#include "imaging/TIFFGraphic.h"
 #include "pdf/kvPDFCrypt.h"
 #include "pdf/kvPDFDoc.h"
-#include "platform/graphics/Jpeg.h"
 #include "platform/os/ShellApi.h"
 #include "platform/rtl/DateTime.h"
-#include "platform/rtl/Handles.h"
 #include "platform/rtl/IniFiles.h"
 #include "platform/rtl/SysUtils.h"
 
