@@ -4,8 +4,9 @@
 // and the hand-off of each TIFF to the application of the settings.
 //
 // Ownership: the form owns its controls, its document component, its window
-// list and its hand-off; the application owns the form. The page source
-// borrows the document, the hand-off the window list.
+// list, its hand-off and the pages of the document in work; the application
+// owns the form. The page source borrows the document, the hand-off the
+// window list, the pages the hidden image.
 #pragma once
 
 #include <functional>
