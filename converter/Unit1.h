@@ -145,7 +145,9 @@ class TForm1 : public forms::TForm, private TPagesWindow {
   bool Busy() const { return busy_; }
   // A close came during the batch and waits for its end.
   bool ClosePending() const { return closePending_; }
-  // Converts one PDF file into ChangeFileExt(path, ".tif").
+  // Converts one PDF file into ChangeFileExt(path, ".tif"). On the form's
+  // thread, as every method of the form but where said: its pages go on a
+  // thread of their own (TDocumentPages) while this one answers the window.
   void ConvertDocument(const std::string& path);
   // The pages' thread of the document in work: takes the images of the
   // index-th page (1 for its first) of the run on runFile once the run has
