@@ -169,6 +169,10 @@ std::string PDFNameToken(const std::string& bytes) {
   for (unsigned char c : bytes) {
     if (IsRegularNameByte(c)) {
       out.push_back(static_cast<char>(c));
+    } else if (c == 0) {
+      // A name cannot hold a NUL byte, not even as "#00" (readers refuse
+      // the token): a face name holding one loses it.
+      continue;
     } else {
       out.push_back('#');
       out.push_back(kDigits[c >> 4]);

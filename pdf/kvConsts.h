@@ -33,7 +33,8 @@ size_t UnescapePDFStringToBuffer(const std::string& s, uint8_t* buffer, size_t s
 
 // Names: "/" and the bytes, where each delimiter, white-space byte, "#" and
 // byte outside 33..126 is written as "#" and two hex digits, so that any
-// bytes make one name token. Every name the writer puts out passes here.
+// bytes make one name token; a NUL byte, which no name can hold, is left
+// out. Every name the writer puts out passes here.
 std::string PDFNameToken(const std::string& bytes);
 // The bytes a name token stands for: the leading "/" dropped, "#xx"
 // decoded; a "#" without two hex digits after it stands for itself.

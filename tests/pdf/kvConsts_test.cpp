@@ -63,7 +63,7 @@ TEST(Escapes, NameTokens) {
   } cases[] = {
       {"DejaVuSans,Bold", "/DejaVuSans,Bold"},
       {"a(b)c[d]e{f}g<h>i/j%k#l", "/a#28b#29c#5Bd#5De#7Bf#7Dg#3Ch#3Ei#2Fj#25k#23l"},
-      {B({' ', 9, 10, 13, 12, 0}), "/#20#09#0A#0D#0C#00"},
+      {B({' ', 9, 10, 13, 12}), "/#20#09#0A#0D#0C"},
       {B({'!', '~', 0x7F, 0x80, 0xFF}), "/!~#7F#80#FF"},
       {"", "/"},
   };
@@ -73,8 +73,12 @@ TEST(Escapes, NameTokens) {
     EXPECT_EQ(PDFNameBytes(c.token), c.bytes);
   }
   std::string all;
-  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  for (int i = 1; i < 256; ++i) all.push_back(static_cast<char>(i));
   EXPECT_EQ(PDFNameBytes(PDFNameToken(all)), all);
+  // No name holds a NUL byte, not even escaped ("#00" is a token readers
+  // refuse): it is left out, from a face or from a name read as "#00".
+  EXPECT_EQ(PDFNameToken(B({'A', 0, 'B', 0})), "/AB");
+  EXPECT_EQ(PDFNameToken(PDFNameBytes("/F#001")), "/F1");
   // Tokens as files hold them: lower-case digits, and a "#" that starts no
   // escape stands for itself.
   EXPECT_EQ(PDFNameBytes("/A#2fB#4"), "A/B#4");

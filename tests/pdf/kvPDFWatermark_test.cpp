@@ -137,12 +137,13 @@ TEST(TextStamps, CompositeTextAfterASimpleStampInTheSameFace) {
 
 // A face's name may hold any bytes: in every kind of font the stamp makes,
 // /BaseFont and /FontName stay one name each (qpdf finds the file sound) and
-// read back as the face, its spaces dropped.
+// read back as the face, its spaces and NUL bytes dropped.
 TEST(TextStamps, FaceNameOfAnyBytesGoesIntoSoundNames) {
   TK_REQUIRE_TOOL("qpdf");
   TK_REQUIRE_TOOL("pdffonts");
-  const std::string face = "Odd (1) [2] {3} <4> /5 %6 #7\t8\xA9";
-  const std::string named = "Odd(1)[2]{3}<4>/5%6#7\t8\xA9";
+  using namespace std::string_literals;
+  const std::string face = "Odd (1) [2] {3} <4> /5 %6 #7\t8\xA9\0!"s;
+  const std::string named = "Odd(1)[2]{3}<4>/5%6#7\t8\xA9!";
   for (graphics::TFontCharset charset : {graphics::ANSI_CHARSET, graphics::DEFAULT_CHARSET}) {
     for (uint8_t embed : {0, 1, 2}) {
       SCOPED_TRACE("charset " + std::to_string(charset) + ", embed mode " + std::to_string(embed));
