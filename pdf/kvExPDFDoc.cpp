@@ -99,10 +99,16 @@ class MarkupReader {
 
  private:
   bool Tag() {
+    // The longest name read ("/strikeout"): the name's end is looked for no
+    // further, so that a text of many "<" without a ">" or a blank after
+    // them is read in one pass, not once from each "<" to its end.
+    constexpr size_t kLongestName = 10;
+    const size_t limit = std::min(text_.size(), pos_ + kLongestName + 2);
     size_t end = pos_ + 1;
-    while (end < text_.size() && text_[end] != u'>' && text_[end] != u' ') ++end;
-    // A name that runs to the end of the text ends no tag: "a<b" is text.
-    if (end >= text_.size()) return false;
+    while (end < limit && text_[end] != u'>' && text_[end] != u' ') ++end;
+    // A name that runs to the end of the text ends no tag: "a<b" is text;
+    // nor does one longer than any tag's.
+    if (end >= text_.size() || end - pos_ - 1 > kLongestName) return false;
     const std::u16string name = Lower(text_.substr(pos_ + 1, end - pos_ - 1));
     static const std::pair<const char16_t*, graphics::TFontStyle> kStyles[] = {
         {u"b", graphics::fsBold},

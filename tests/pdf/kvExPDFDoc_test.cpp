@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "pdf/kvPDFObjects.h"
 #include "tests/pdf/PdfFixture.h"
 #include "tests/support/TestSupport.h"
@@ -75,6 +77,21 @@ TEST(FormattedText, DeepNestingIsRefusedBeforeAnyPageChanges) {
   EXPECT_THROW(ParseFormattedText(deep), EPDFException);
   deep.resize(deep.size() - 7);
   EXPECT_NO_THROW(ParseFormattedText(deep));
+}
+
+// Each "<" once looked for its tag's end as far as the text's end: a long
+// text of "<" without a ">" or a blank took time growing with its square
+// (a megabyte, a quarter of an hour). Names of tags stay recognised at the
+// longest.
+TEST(FormattedText, LongTextWithoutTagEndsIsReadInOnePass) {
+  const size_t n = size_t{1} << 20;
+  const std::vector<TkvFormattedRun> runs = ParseFormattedText(std::u16string(n, u'<'));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].Text.size(), n);
+  std::u16string fonts;
+  while (fonts.size() < n) fonts += u"x<FONT";
+  ASSERT_EQ(ParseFormattedText(fonts).size(), 1u);
+  EXPECT_EQ(Runs(u"<STRIKEOUT>a</STRIKEOUT>b<strikeouts>c"), "a|12|0|s b<strikeouts>c|12|0|");
 }
 
 TEST(FormattedText, LineIsStampedRunAfterRun) {
