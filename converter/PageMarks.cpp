@@ -140,11 +140,11 @@ bool TMarkScanner::Covers(const double (&rect)[4], const double (&m)[6]) const {
   return x1 <= media_[0] + dx && y1 <= media_[1] + dy && x2 >= media_[2] - dx && y2 >= media_[3] - dy;
 }
 
-void TMarkScanner::DrawImage(const TState& state, bool& painted) {
+void TMarkScanner::DrawImage(const TState& state, bool opaque, bool& painted) {
   painted = true;
-  // Whatever was drawn before lies under it.
+  // Whatever was drawn before lies under it, unless it shows through.
   static constexpr double kUnitSquare[4] = {0, 0, 1, 1};
-  if (!state.Clipped && Covers(kUnitSquare, state.Ctm)) marks_ = false;
+  if (opaque && !state.SeeThrough && !state.Clipped && Covers(kUnitSquare, state.Ctm)) marks_ = false;
 }
 
 void TMarkScanner::DrawForm(const TContentForm& form, const TState& state, int depth, bool& painted) {
@@ -224,18 +224,27 @@ void TMarkScanner::Run(std::string_view content, TContentNames* names, TState st
       clipping = false;
     } else if (op == "sh") {
       mark();
+    } else if (op == "gs" && !name.empty()) {
+      if (!names || names->SeeThroughState(name)) state.SeeThrough = true;
     } else if (op == "BI") {
-      // The image's entries, then its data.
-      std::string_view t;
-      for (TContentLexer::TKind k; (k = lexer.Next(t)) != TContentLexer::tkEnd;)
+      // The image's entries, then its data. A stencil mask paints only
+      // where its samples say, and lets the rest show.
+      std::string_view t, key;
+      bool opaque = true;
+      for (TContentLexer::TKind k; (k = lexer.Next(t)) != TContentLexer::tkEnd;) {
         if (k == TContentLexer::tkOperator && t == "ID") break;
+        if ((key == "/IM" || key == "/ImageMask") && t == "true") opaque = false;
+        key = k == TContentLexer::tkName ? t : std::string_view{};
+      }
       lexer.SkipInlineData();
-      DrawImage(state, painted);
+      DrawImage(state, opaque, painted);
     } else if (op == "Do" && names && !name.empty()) {
       TContentForm form;
-      switch (names->XObject(name, form)) {
+      const TContentNames::TKind drawn = names->XObject(name, form);
+      switch (drawn) {
         case TContentNames::nkImage:
-          DrawImage(state, painted);
+        case TContentNames::nkSeeThroughImage:
+          DrawImage(state, drawn == TContentNames::nkImage, painted);
           break;
         case TContentNames::nkForm:
           DrawForm(form, state, depth, painted);

@@ -3,7 +3,8 @@
 // drawn over the scan would be lost with the source. The page's content is
 // read here as a viewer would draw it, without drawing it: what paints (text
 // in a visible render mode, a filled or stroked path, a shading) is a mark,
-// unless an image that covers the whole page is drawn over it after; a clip
+// unless an opaque image that covers the whole page is drawn over it after
+// (a stencil mask, or an image drawn see-through, lets it show); a clip
 // paints nothing, and neither does invisible text (the recognised text a
 // searchable scan lays under its image).
 #pragma once
@@ -65,13 +66,20 @@ struct TContentForm {
   std::unique_ptr<TContentNames> Names;
 };
 
-// The XObjects that content draws by name (its resources).
+// The XObjects and graphics states that content names (its resources).
 class TContentNames {
  public:
-  enum TKind { nkNothing, nkImage, nkForm, nkUnreadable };
+  // nkSeeThroughImage: an image that lets what lies beneath it show (a
+  // stencil mask, an image with a soft mask or a mask of its own): it hides
+  // nothing, whatever it covers.
+  enum TKind { nkNothing, nkImage, nkSeeThroughImage, nkForm, nkUnreadable };
   virtual ~TContentNames() = default;
   // What the name (with its "/") draws; a form is read into form.
   virtual TKind XObject(std::string_view name, TContentForm& form) = 0;
+  // Whether the graphics state of that name (with its "/") lets what lies
+  // beneath show through what is drawn after it (a constant alpha below 1,
+  // a soft mask, a blend mode); one that cannot be read does.
+  virtual bool SeeThroughState(std::string_view name) = 0;
 };
 
 // Reads the content of one page and its annotations' appearances, and
@@ -97,10 +105,12 @@ class TMarkScanner {
     double Ctm[6] = {1, 0, 0, 1, 0, 0};
     int TextMode = 0;
     bool Clipped = false;
+    // What is drawn lets what lies beneath show.
+    bool SeeThrough = false;
   };
   void Run(std::string_view content, TContentNames* names, TState state, int depth, bool& painted);
   void DrawForm(const TContentForm& form, const TState& state, int depth, bool& painted);
-  void DrawImage(const TState& state, bool& painted);
+  void DrawImage(const TState& state, bool opaque, bool& painted);
   // Whether rect, mapped by m, covers the media box.
   bool Covers(const double (&rect)[4], const double (&m)[6]) const;
 

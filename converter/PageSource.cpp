@@ -64,7 +64,8 @@ class TStoreNames : public TContentNames {
       pdf::TkvPDFStreamObject* x = xobjects ? store_.FetchStream(xobjects->Find(std::string(name))) : nullptr;
       if (!x || !x->Dict) return nkNothing;
       pdf::TkvPDFNameObject* subtype = store_.FetchName(x->Dict->Find("/Subtype"));
-      if (subtype && subtype->Text == "/Image") return nkImage;
+      if (subtype && subtype->Text == "/Image")
+        return SeeThroughImage(*x->Dict) ? nkSeeThroughImage : nkImage;
       if (!subtype || subtype->Text != "/Form") return nkNothing;
       // A form without resources of its own draws with its page's (as
       // files older than forms' own resources have it).
@@ -72,6 +73,21 @@ class TStoreNames : public TContentNames {
       return nkForm;
     } catch (const std::exception&) {
       return nkUnreadable;
+    }
+  }
+  bool SeeThroughState(std::string_view name) override {
+    try {
+      pdf::TkvPDFDictObject* res = store_.FetchDict(resources_);
+      pdf::TkvPDFDictObject* states = res ? store_.FetchDict(res->Find("/ExtGState")) : nullptr;
+      pdf::TkvPDFDictObject* gs = states ? store_.FetchDict(states->Find(std::string(name))) : nullptr;
+      // A state that is not there sets nothing.
+      if (!gs) return false;
+      const pdf::TkvPDFObject* alpha = store_.FetchDirect(gs->Find("/ca"));
+      if (alpha && pdf::NumberValue(alpha) < 1) return true;
+      if (!IsNameOrAbsent(gs->Find("/SMask"), {"/None"})) return true;
+      return !IsNameOrAbsent(gs->Find("/BM"), {"/Normal", "/Compatible"});
+    } catch (const std::exception&) {
+      return true;
     }
   }
   // Raises the library's errors.
@@ -87,6 +103,25 @@ class TStoreNames : public TContentNames {
   }
 
  private:
+  // Whether an entry is absent, or one of the names given.
+  bool IsNameOrAbsent(const pdf::TkvPDFObject* entry, std::initializer_list<std::string_view> names) const {
+    const pdf::TkvPDFObject* value = store_.FetchDirect(entry);
+    if (!value || dynamic_cast<const pdf::TkvPDFNullObject*>(value)) return true;
+    auto* name = dynamic_cast<const pdf::TkvPDFNameObject*>(value);
+    return name && std::find(names.begin(), names.end(), name->Text) != names.end();
+  }
+  // A stencil mask, or an image with a mask of its own (soft, explicit,
+  // a colour key, or in its JPEG 2000 data), lets what lies beneath show.
+  bool SeeThroughImage(const pdf::TkvPDFDictObject& image) const {
+    const pdf::TkvPDFObject* stencil = store_.FetchDirect(image.Find("/ImageMask"));
+    auto* flag = dynamic_cast<const pdf::TkvPDFBooleanObject*>(stencil);
+    if (flag && flag->Value) return true;
+    if (!IsNameOrAbsent(image.Find("/SMask"), {"/None"}) || !IsNameOrAbsent(image.Find("/Mask"), {}))
+      return true;
+    const pdf::TkvPDFObject* inData = store_.FetchDirect(image.Find("/SMaskInData"));
+    return inData && pdf::NumberValue(inData) != 0;
+  }
+
   const pdf::TkvPDFObjectStore& store_;
   const pdf::TkvPDFObject* resources_;
   TDecodedStreams& decoded_;

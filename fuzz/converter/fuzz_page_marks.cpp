@@ -15,12 +15,14 @@
 
 namespace {
 
-// /I: an image; /F: a form of the same content, another form at each draw.
+// /I: an image; /M: a stencil mask; /H: a see-through graphics state; /F: a
+// form of the same content, another form at each draw.
 class TSameContent : public converter::TContentNames {
  public:
   explicit TSameContent(std::shared_ptr<const std::string> content) : content_(std::move(content)) {}
   TKind XObject(std::string_view name, converter::TContentForm& form) override {
     if (name == "/I") return nkImage;
+    if (name == "/M") return nkSeeThroughImage;
     if (name != "/F") return nkNothing;
     ids_.push_back(std::make_unique<int>(0));
     form.Content = content_;
@@ -30,6 +32,8 @@ class TSameContent : public converter::TContentNames {
     form.Names = std::make_unique<TSameContent>(content_);
     return nkForm;
   }
+
+  bool SeeThroughState(std::string_view name) override { return name == "/H"; }
 
  private:
   std::shared_ptr<const std::string> content_;

@@ -13,7 +13,8 @@ namespace {
 using converter::TContentForm;
 using converter::TContentNames;
 
-// /Im: an image. /F, /Full, /Small: forms of the given content (the last two
+// /Im: an image. /Mask: a stencil mask. /Half: a graphics state that draws
+// half see-through; /Opaque, one that does not. /F, /Full, /Small: forms of the given content (the last two
 // drawing a full-page image inside a box of the whole page or of a
 // quarter of it). /Deep: a form that draws another like it, without end.
 // /Loop: a form that draws itself. /Bad: a form that cannot be read.
@@ -22,6 +23,7 @@ class TNames : public TContentNames {
   explicit TNames(std::string form) : form_(std::make_shared<const std::string>(std::move(form))) {}
   TKind XObject(std::string_view name, TContentForm& form) override {
     if (name == "/Im") return nkImage;
+    if (name == "/Mask") return nkSeeThroughImage;
     if (name == "/Bad") return nkUnreadable;
     static const int ids[4] = {};
     const std::map<std::string_view, std::pair<std::string, double>> forms = {
@@ -42,6 +44,8 @@ class TNames : public TContentNames {
     form.Names = std::make_unique<TNames>(*form_);
     return nkForm;
   }
+
+  bool SeeThroughState(std::string_view name) override { return name == "/Half"; }
 
  private:
   std::shared_ptr<const std::string> form_;
@@ -76,6 +80,12 @@ TEST(PageMarks, Table) {
       {"a box under a clipped scan", "0 0 10 10 re f 0 0 36 36 re W n" + full, "", true},
       {"a box under an inline scan", "0 0 10 10 re f 72 0 0 72 0 0 cm BI /W 1 /H 1 ID x EI", "", false},
       {"an inline image whose data reads as operators", "BI /W 1 /H 1 ID 0 0 m S Tj\nEI", "", false},
+      {"a box under a stencil mask over the page", "0 0 10 10 re f 72 0 0 72 0 0 cm /Mask Do", "", true},
+      {"a box under an inline stencil mask", "0 0 10 10 re f 72 0 0 72 0 0 cm BI /W 1 /H 1 /IM true ID x EI",
+       "", true},
+      {"a box under a scan drawn see-through", "0 0 10 10 re f /Half gs" + full, "", true},
+      {"a box under a scan drawn in an opaque state", "0 0 10 10 re f /Opaque gs" + full, "", false},
+      {"a see-through state that Q takes back", "0 0 10 10 re f q /Half gs Q" + full, "", false},
       {"a box after a scan", full + " 1 0 0 1 0 0 cm 0 0 10 10 re f", "", true},
       {"text in a form", "/F Do", "BT (x) Tj ET", true},
       {"a render mode inherited by a form", "3 Tr /F Do", "BT (x) Tj ET", false},

@@ -87,23 +87,39 @@ TEST(PageSource, WhatAPageShowsBesidesItsImage) {
       {"invisible text in a second content stream", "[20 0 R 22 0 R]", "", false},
       {"text in a form of the page", "23 0 R", "", true},
       {"content that cannot be decoded", "24 0 R", "", true},
+      {"a box under a scan", "25 0 R", "", false},
+      {"a box under a stencil mask over the page", "26 0 R", "", true},
+      {"a box under a scan with a soft mask", "27 0 R", "", true},
+      {"a box under a scan with a colour key", "28 0 R", "", true},
+      {"a box under a scan drawn half see-through", "29 0 R", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto b = tk::test::pdf::SimpleDocument(1);
     b.Obj(10, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 72 72] /Contents " + c.contents +
-                  " /Resources << /XObject << /Im 40 0 R /Fm 41 0 R >> >>" +
+                  " /Resources << /XObject << /Im 40 0 R /Fm 41 0 R /Sm 42 0 R /Km 43 0 R /Ck 44 0 R >>"
+                  " /ExtGState << /Half << /ca 0.5 >> /Opaque << /ca 1 /BM /Normal /SMask /None >> >> >>" +
                   (c.annots.empty() ? "" : " /Annots " + c.annots) + " >>");
     b.Obj(20, PdfBuilder::Stream("q 72 0 0 72 0 0 cm /Im Do Q"));
     b.Obj(21, PdfBuilder::Stream("BT (x) Tj ET"));
     b.Obj(22, PdfBuilder::Stream("BT 3 Tr (x) Tj ET"));
     b.Obj(23, PdfBuilder::Stream("q 72 0 0 72 0 0 cm /Im Do Q /Fm Do"));
     b.Obj(24, PdfBuilder::Stream("q 72 0 0 72 0 0 cm /Im Do Q", " /Filter /LZWDecode"));
+    const std::string under = box + " q 72 0 0 72 0 0 cm ";
+    b.Obj(25, PdfBuilder::Stream("/Opaque gs " + under + "/Im Do Q"));
+    b.Obj(26, PdfBuilder::Stream(under + "/Sm Do Q"));
+    b.Obj(27, PdfBuilder::Stream(under + "/Km Do Q"));
+    b.Obj(28, PdfBuilder::Stream(under + "/Ck Do Q"));
+    b.Obj(29, PdfBuilder::Stream("/Half gs " + under + "/Im Do Q"));
     b.Obj(30, PdfBuilder::Stream(box, " /Type /XObject /Subtype /Form /BBox [0 0 5 5]"));
     b.Obj(31, PdfBuilder::Stream("/Tx BMC EMC", " /Type /XObject /Subtype /Form /BBox [0 0 5 5]"));
     b.Obj(40, PdfBuilder::Stream(std::string(1, '\0'),
                                  " /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8"
                                  " /ColorSpace /DeviceGray"));
+    const std::string image = " /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent ";
+    b.Obj(42, PdfBuilder::Stream(std::string(1, '\0'), image + "1 /ImageMask true"));
+    b.Obj(43, PdfBuilder::Stream(std::string(1, '\0'), image + "8 /ColorSpace /DeviceGray /SMask 40 0 R"));
+    b.Obj(44, PdfBuilder::Stream(std::string(1, '\0'), image + "8 /ColorSpace /DeviceGray /Mask [0 0]"));
     b.Obj(41, PdfBuilder::Stream("BT (x) Tj ET", " /Type /XObject /Subtype /Form /BBox [0 0 72 72]"));
     const std::string file = b.Build();
     rtl::TMemoryStream source;
