@@ -39,11 +39,17 @@ bool Lock(int fd, short type, off_t start, off_t length, int command = F_OFD_SET
 }
 
 // A file name's bytes, folded into 64 bits (FNV-1a): the lock file's name
-// stays short whatever the TIFF's name is. Two names of one folder that
-// fold alike only share a hold; a claim still names its very TIFF.
+// stays short whatever the TIFF's name is. Letters are taken in one case:
+// where the folder's file system ignores case (a memory card, a share),
+// Scan.tif and scan.tif are one file, and must be one hold. Two names of
+// one folder that fold alike only share a hold; a claim still names its
+// very TIFF.
 uint64_t Fold(const std::string& name) {
   uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+  for (unsigned char c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    h = (h ^ c) * 1099511628211ull;
+  }
   return h;
 }
 

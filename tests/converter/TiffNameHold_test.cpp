@@ -60,6 +60,8 @@ TEST_F(TiffNameHold, OneNameByAnyPathIsHeldByOneAtATime) {
       {"the same path", tif.string(), true},
       {"through a linked folder", (scratch.path() / "linked" / "a.tif").string(), true},
       {"with dots in it", (scratch.path() / "docs" / "." / "a.tif").string(), true},
+      // One file where the folder's file system ignores case.
+      {"in other letters' case", (scratch.path() / "docs" / "A.TIF").string(), true},
       {"another name", (scratch.path() / "docs" / "b.tif").string(), false},
       {"the name in another folder", (scratch.path() / "runtime" / "a.tif").string(), false},
   };
