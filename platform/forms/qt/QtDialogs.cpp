@@ -2,11 +2,16 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTreeView>
 #include <map>
 #include <string>
@@ -33,6 +38,7 @@ class HeldDialog {
   HeldDialog(const HeldDialog&) = delete;
   HeldDialog& operator=(const HeldDialog&) = delete;
   T* operator->() const { return dialog_.data(); }
+  T& operator*() const { return *dialog_; }
   explicit operator bool() const { return !dialog_.isNull(); }
 
  private:
@@ -56,6 +62,31 @@ QWidget* TQtPresenter::Impl::DialogParent(const rtl::TComponent* asker) const {
     if (b.kind == kForm && b.widget && b.widget->isVisible()) return b.widget;
   return nullptr;
 }
+
+namespace {
+
+// A text taller than the screen (a long list of files a batch did not
+// reach) would push the box's buttons off the screen: its text scrolls
+// within the box instead, which then keeps to a part of the screen.
+void KeepOnScreen(QMessageBox& box) {
+  auto* label = box.findChild<QLabel*>("qt_msgbox_label");
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  QScreen* screen = box.screen() ? box.screen() : QApplication::primaryScreen();
+  if (!label || !grid || !screen) return;
+  const int most = screen->availableGeometry().height() * 3 / 5;
+  if (label->sizeHint().height() <= most) return;
+  auto* scroll = new QScrollArea(&box);
+  scroll->setObjectName("tk_msgbox_scroll");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setFixedHeight(most);
+  scroll->setMinimumWidth(label->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
+  delete grid->replaceWidget(label, scroll);
+  scroll->setWidget(label);
+}
+
+}  // namespace
 
 TModalResult TQtPresenter::Message(const TMessageRequest& request) {
   impl_->Ready();
@@ -101,6 +132,7 @@ TModalResult TQtPresenter::Message(const TMessageRequest& request) {
   }
   box->setDefaultButton(first);
   if (escape) box->setEscapeButton(escape);
+  KeepOnScreen(*box);
   {
     Impl::Nested nested(*impl_);
     box->exec();

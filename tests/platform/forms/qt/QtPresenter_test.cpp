@@ -783,6 +783,32 @@ TEST_F(QtPresenterTest, MessageBoxesHaveTheirOwnButtonTextsAndKeepThePollersRunn
   }
 }
 
+// A message of more lines than the screen holds (the files a batch did not
+// reach) keeps its box, and the box's button, on the screen: its text
+// scrolls, all of it still there.
+TEST_F(QtPresenterTest, AMessageTallerThanTheScreenScrollsWithinItsBox) {
+  std::string text = "bad.pdf: Invalid PDF Header";
+  for (int i = 0; i < 200; ++i) text += "\nfile" + std::to_string(i) + ".pdf: 変換していません";
+  QRect screen, frame, button;
+  QString shown;
+  WhenModal([&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    QTest::qWait(100);
+    screen = box->screen()->availableGeometry();
+    frame = box->frameGeometry();
+    QAbstractButton* ok = box->buttons().value(0);
+    ASSERT_NE(ok, nullptr);
+    button = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+    shown = box->text();
+    ok->click();
+  });
+  EXPECT_EQ(MessageDlg(text, mtError, mbOK), mrOk);
+  EXPECT_LE(frame.height(), screen.height());
+  EXPECT_TRUE(screen.contains(button)) << button.y() << " " << screen.height();
+  EXPECT_TRUE(shown.contains("file199.pdf"));
+}
+
 TEST_F(QtPresenterTest, AModalFormWithAMaskedEditReturnsTheTypedText) {
   auto* dlg = new TForm(&app);
   dlg->SetCaption("パスワード入力");
