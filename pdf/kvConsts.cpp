@@ -163,23 +163,35 @@ bool IsRegularNameByte(unsigned char c) {
 }  // namespace
 
 std::string PDFNameToken(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out = "/";
   out.reserve(bytes.size() + 1);
   for (unsigned char c : bytes) {
     if (IsRegularNameByte(c)) {
       out.push_back(static_cast<char>(c));
-    } else if (c == 0) {
+    } else if (c != 0) {
       // A name cannot hold a NUL byte, not even as "#00" (readers refuse
       // the token): a face name holding one loses it.
-      continue;
-    } else {
-      out.push_back('#');
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 15]);
+      char hex[2];
+      HexEncodeBytes(&c, hex, 1);
+      out += '#';
+      out.append(hex, 2);
     }
   }
   return out;
+}
+
+bool IsPDFNameToken(const std::string& token) {
+  if (token.empty() || token[0] != '/') return false;
+  for (size_t i = 1; i < token.size(); ++i) {
+    const auto c = static_cast<unsigned char>(token[i]);
+    if (IsRegularNameByte(c)) continue;
+    if (c != '#' || i + 2 >= token.size()) return false;
+    const int high = HexDigit(static_cast<unsigned char>(token[i + 1]));
+    const int low = HexDigit(static_cast<unsigned char>(token[i + 2]));
+    if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
+    i += 2;
+  }
+  return true;
 }
 
 std::string PDFNameBytes(const std::string& token) {

@@ -39,6 +39,9 @@ std::string PDFNameToken(const std::string& bytes);
 // The bytes a name token stands for: the leading "/" dropped, "#xx"
 // decoded; a "#" without two hex digits after it stands for itself.
 std::string PDFNameBytes(const std::string& token);
+// Whether token ("/" and its bytes) is a sound name token as it stands:
+// regular bytes, and "#" only before two hex digits that are not "00".
+bool IsPDFNameToken(const std::string& token);
 
 // Bytes to upper-case hexadecimal, high nibble first.
 std::string StrToHexText(const std::string& s);

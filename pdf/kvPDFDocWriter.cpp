@@ -91,11 +91,12 @@ std::string XRefEntry(int64_t offset, int generation, char kind) {
   return buf;
 }
 
-// A name goes out as the token of the bytes it stands for: one read from a
-// file keeps its meaning, one made from a font's face (any bytes at all)
-// becomes a single sound token.
+// A name goes out as it was read where it is already a sound token: the
+// content that refers to it spells it the same way, escapes and all, and
+// names are matched as spelled. Any other (one made from a font's face,
+// any bytes at all) goes out as the token of the bytes it stands for.
 std::string WrittenName(const std::string& text) {
-  return PDFNameToken(PDFNameBytes(text));
+  return IsPDFNameToken(text) ? text : PDFNameToken(PDFNameBytes(text));
 }
 
 }  // namespace

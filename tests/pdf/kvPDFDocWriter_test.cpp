@@ -307,6 +307,9 @@ TEST(kvPDFDocWriter, SerializeObjectTable) {
       {"integer", std::make_unique<TkvPDFIntegerObject>(-12), "-12"},
       {"real", std::make_unique<TkvPDFRealObject>(0.5), "0.5"},
       {"name", std::make_unique<TkvPDFNameObject>("/Name#20x"), "/Name#20x"},
+      // As content that refers to it spells it: names are matched as spelled.
+      {"name with a needless escape", std::make_unique<TkvPDFNameObject>("/Im#5f1"), "/Im#5f1"},
+      {"name that is no sound token", std::make_unique<TkvPDFNameObject>("/A B#00#4"), "/A#20B#234"},
       {"empty array", std::make_unique<TkvPDFArrayObject>(), "[ ]"},
       {"array", Numbers({1, 2}), "[ 1 2 ]"},
       {"null", std::make_unique<TkvPDFNullObject>(), "null"},
