@@ -166,7 +166,7 @@ void TMarkScanner::DrawForm(const TContentForm& form, const TState& state, int d
 void TMarkScanner::Run(std::string_view content, TContentNames* names, TState state, int depth,
                        bool& painted) {
   bytes_ += content.size();
-  if (bytes_ > kMaxScannedContentBytes) {
+  if (unreadable_ || bytes_ > kMaxScannedContentBytes) {
     unreadable_ = true;
     return;
   }
@@ -186,7 +186,9 @@ void TMarkScanner::Run(std::string_view content, TContentNames* names, TState st
   for (;;) {
     std::string_view token;
     const TContentLexer::TKind kind = lexer.Next(token);
-    if (kind == TContentLexer::tkEnd) break;
+    // Once the page counts as unreadable nothing more is to be learnt, and
+    // each form drawn after would still be decoded.
+    if (kind == TContentLexer::tkEnd || unreadable_) break;
     if (kind == TContentLexer::tkNumber) {
       std::copy(numbers + 1, numbers + 6, numbers);
       Number(token, numbers[5]);

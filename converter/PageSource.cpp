@@ -28,14 +28,19 @@ using TDecodedStreams = std::map<const pdf::TkvPDFStreamObject*, std::shared_ptr
 std::shared_ptr<const std::string> DecodedContent(const pdf::TkvPDFObjectStore& store,
                                                   const pdf::TkvPDFStreamObject& stream,
                                                   TDecodedStreams& decoded) {
-  auto& slot = decoded[&stream];
-  if (slot) return slot;
+  if (auto found = decoded.find(&stream); found != decoded.end()) return found->second;
   if (store.FetchDirect(stream.Dict->Find("/DecodeParms")))
     throw rtl::Exception("content with decode parameters");
   rtl::TMemoryStream bytes;
   const std::string stored = stream.StoredBytes();
   bytes.WriteBuffer(stored.data(), static_cast<int64_t>(stored.size()));
   auto data = pdf::DecodeFilterChain(bytes, store.FetchDirect(stream.Dict->Find("/Filter")));
+  // What a page's streams hold decoded together is bounded as the scan is:
+  // distinct forms, each within the filters' own bound, could add up.
+  uint64_t held = static_cast<uint64_t>(data->Size());
+  for (const auto& [id, text] : decoded) held += text->size();
+  if (held > kMaxScannedContentBytes) throw rtl::Exception("content past the scan's bound");
+  auto& slot = decoded[&stream];
   auto text = std::make_shared<std::string>(static_cast<size_t>(data->Size()), '\0');
   data->SetPosition(0);
   if (!text->empty()) data->ReadBuffer(text->data(), static_cast<int64_t>(text->size()));
@@ -160,10 +165,11 @@ class TPDFDocPages : public TPageSource {
   }
   int PageRotation(int page) override { return static_cast<int>(doc_.GetPageRotation(page)); }
   bool JpegSamplesInverted(int page) override {
-    if (page < 1 || page > doc_.PageCount()) return false;
+    // A page that cannot be read cannot be shown to hold its image alone.
+    if (page < 1 || page > doc_.PageCount()) return true;
     pdf::TkvPDFIndirectObject* object = doc_.PageList[static_cast<size_t>(page - 1)];
     auto* dict = object ? dynamic_cast<pdf::TkvPDFDictObject*>(object->Value.get()) : nullptr;
-    if (!dict) return false;
+    if (!dict) return true;
     try {
       std::set<const pdf::TkvPDFStreamObject*> seen;
       return FirstJpegInverted(dict->Find("/Resources"), seen).value_or(false);
@@ -196,7 +202,12 @@ class TPDFDocPages : public TPageSource {
       for (int i = 0; list ? i < list->Count() : i < 1; ++i) {
         pdf::TkvPDFStreamObject* stream =
             store.FetchStream(list ? list->GetItem(i) : dict->Find("/Contents"));
-        if (stream && stream->Dict) content += *DecodedContent(store, *stream, decoded) + "\n";
+        if (!stream || !stream->Dict) continue;
+        // The same stream listed again is decoded once, but joined again.
+        const std::shared_ptr<const std::string> piece = DecodedContent(store, *stream, decoded);
+        if (content.size() + piece->size() > kMaxScannedContentBytes)
+          throw rtl::Exception("content past the scan's bound");
+        content += *piece + "\n";
       }
       scanner.Page(content, names);
     } catch (const std::exception&) {
