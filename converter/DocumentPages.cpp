@@ -434,8 +434,12 @@ bool TDocumentPages::TakePageImage(const std::string& work, const std::vector<st
   // said whatever room a converter beside this one freed since). With room
   // to spare the tool cut it short for a reason of its own: the scan is not
   // to blame, nor the disk.
+  // A header past the imaging library's limit (below) is said as such: the
+  // bytes it asks for would count as a full disk whatever the room.
+  int width = 0, height = 0;
+  const bool tooLarge = kind && PageImageSize(file, width, height) && !ImagingLibraryTakes(width, height);
   uint64_t missing = 0;
-  if (kind && kind->Depth != kColourDepth && PortableMapCutShort(file, &missing)) {
+  if (kind && !tooLarge && kind->Depth != kColourDepth && PortableMapCutShort(file, &missing)) {
     if (!workFull && !WorkFolderFull(work, missing))
       throw rtl::Exception(
           rtl::Format("the image of page %d: the file %s wrote is cut short", {pageNumber_, kPageToolName}));
@@ -453,9 +457,7 @@ bool TDocumentPages::TakePageImage(const std::string& work, const std::vector<st
   // header, before its pixels are read: the readers refuse the largest
   // images in words of their own, and one just under their limit would be
   // decoded whole (hundreds of megabytes) to be refused after.
-  int width = 0, height = 0;
-  if (PageImageSize(file, width, height) && !ImagingLibraryTakes(width, height))
-    throw rtl::Exception(FullFirst(PageTooLarge(pageNumber_, width, height), work, workFull));
+  if (tooLarge) throw rtl::Exception(FullFirst(PageTooLarge(pageNumber_, width, height), work, workFull));
   try {
     // Images that the page tool left out make the page as incomplete as
     // images it wrote beside this one.

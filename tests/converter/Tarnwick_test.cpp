@@ -855,6 +855,18 @@ std::vector<ScanAttack> ScanAttacks(const fs::path& fx, const std::string& colou
        .exitCode = 1,
        .message = "scan.pdf: TIFF Error: the image of page 1 is 19000 x 19000 pixels, past the imaging "
                   "library's limit of 357913941 pixels"},
+      // A header past the limit on a file of a few bytes is that, not a
+      // disk too full for the gigabytes the header asks for.
+      {.name = "a grey page header past the limit on a short file",
+       .setup = [](const fs::path& d) { WriteFileBytes(d / "scan.pdf", ImagePdf()); },
+       .tool = "{ printf 'P5\\n100000 100000\\n255\\n'; head -c 10 /dev/zero; } > \"$4-001-000.ppm\"",
+       .source = "scan.pdf",
+       .tiff = "scan.tif",
+       .pages = 0,
+       .exitCode = 1,
+       .message = "scan.pdf: TIFF Error: the image of page 1 is 100000 x 100000 pixels, past the imaging "
+                  "library's limit of 357913941 pixels",
+       .unsaid = std::strerror(ENOSPC)},
       cutShortWithRoom("a page image cut short on a disk that has room",
                        "{ printf 'P6\\n300 300\\n255\\n'; head -c 135000 /dev/zero; } > \"$4-001-000.ppm\""),
       cutShortWithRoom("a bilevel page image a byte short on a disk that has room",
