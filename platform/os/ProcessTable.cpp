@@ -122,10 +122,6 @@ std::string ExecutableOfProcess(pid_t pid, bool fullPath, const std::string& pro
   return fullPath ? path : rtl::ExtractFileName(path);
 }
 
-}  // namespace os
-
-namespace os {
-
 namespace {
 
 // Whether path is folder or lies inside it (both without a trailing "/").
@@ -167,13 +163,14 @@ int EndProcessesIn(const std::string& folder, uint32_t waitMs, const std::string
       pid_t pid;
       if (!ParsePid(de->d_name, pid) || pid == ::getpid()) continue;
       const std::string dir = procFolder + "/" + de->d_name;
-      struct stat st {};
-      if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
       // Held by its descriptor from the look to the signal: a number used
-      // again meanwhile does not take the signal.
+      // again meanwhile does not take the signal, and is not the one looked
+      // at (its owner too).
       const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
       if (fd < 0) continue;
-      if (UsesFolder(dir, inside) && ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0)
+      struct stat st {};
+      if (::stat(dir.c_str(), &st) == 0 && st.st_uid == ::geteuid() && UsesFolder(dir, inside) &&
+          ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0)
         ended.push_back(fd);
       else
         ::close(fd);
