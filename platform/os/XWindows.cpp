@@ -164,16 +164,13 @@ struct TXDisplay::Conn {
   // nothing when Xlib has no conversion for it. Conversion from
   // COMPOUND_TEXT to UTF-8 does not depend on the process's locale.
   std::optional<std::string> XlibText(xcb_atom_t type, const std::string& bytes) const {
-    xcb_get_atom_name_reply_t* named = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, type), nullptr);
-    if (!named) return std::nullopt;
-    const std::string typeName(xcb_get_atom_name_name(named),
-                               static_cast<size_t>(xcb_get_atom_name_name_length(named)));
-    std::free(named);
     if (!OpenXlib()) return std::nullopt;
     std::string value = bytes;  // Xlib takes a writable buffer
     XTextProperty text{};
     text.value = reinterpret_cast<unsigned char*>(value.data());
-    text.encoding = XInternAtom(xlib, typeName.c_str(), False);
+    // Atoms are the server's: the type as xcb read it names it for Xlib too,
+    // with no request that could find the server gone.
+    text.encoding = type;
     text.format = 8;
     text.nitems = value.size();
     char** list = nullptr;
