@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "pdf/kvConsts.h"
 #include "pdf/kvCstPDFDoc.h"
 #include "pdf/kvPDFDoc.h"
 #include "pdf/kvPDFTypes.h"
@@ -132,8 +133,9 @@ uint8_t FormFieldKind(const std::string& typeName, int32_t flags) {
 }
 
 void ApplyBaseFontName(const std::string& text, TkvFieldFont& font) {
-  std::string name = text;
-  if (!name.empty() && name[0] == '/') name.erase(0, 1);
+  // The face as its bytes: a name written for a face outside ASCII, or
+  // with blanks, is escaped in the file.
+  const std::string name = PDFNameBytes(text);
   const std::string family = name.substr(0, name.find_first_of(",-"));
   font.Name = family;
   if (family.find("Bold") != std::string::npos) font.Bold = true;

@@ -518,6 +518,8 @@ TEST(PageOperations, FontInfoFromDA) {
   ApplyBaseFontName("/TimesBold-Italic", font);
   EXPECT_EQ(font.Name, "TimesBold");
   EXPECT_TRUE(font.Bold);
+  ApplyBaseFontName("/#EF#BC#AD#EF#BC#B3#20Gothic", font);
+  EXPECT_EQ(font.Name, "ＭＳ Gothic");
 }
 
 TEST(PageOperations, Transitions) {
