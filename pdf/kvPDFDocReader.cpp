@@ -19,7 +19,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "pdf/kvConsts.h"
 #include "pdf/kvCstPDFDoc.h"
 #include "pdf/kvPDFCrypt.h"
 #include "pdf/kvPDFInfo.h"
@@ -583,9 +582,6 @@ class TkvDocumentReader {
   TkvAcroFormField& AddFieldRecord(TkvPDFIndirectObject& fieldObj, const TkvPDFDictObject& dict,
                                    const std::string& fullName, const std::string& type, int32_t flags,
                                    const TkvFontInfo* fontInfo);
-  // A signature field's /V is its signature dictionary, /Type or not: its
-  // /Contents is stored in the clear (fieldObj holds the field).
-  void KeepSignatureContents(const TkvPDFIndirectObject& fieldObj, const TkvPDFDictObject& dict);
   // The kids of a field, each read with what it inherits from the field.
   void ReadFieldKids(const TkvPDFDictObject& dict, const std::string& field, TkvAcroFormField* record,
                      const std::string& fullName, const std::string& da, const TkvPDFDictObject* fonts);
@@ -1691,32 +1687,7 @@ void TkvDocumentReader::ReadFormField(TkvAcroFormField* parentRecord, const std:
     if (dict->KeyAt(i)->Text == "/Kids") continue;
     Collect(dict->ValueAt(i));
   }
-  if (type ? type->Text == "/Sig" : parentRecord && parentRecord->FieldType == kFieldSignature)
-    KeepSignatureContents(*fieldObj, *dict);
   ReadFieldKids(*dict, field, record, fullName, da, fonts.get());
-}
-
-void TkvDocumentReader::KeepSignatureContents(const TkvPDFIndirectObject& fieldObj,
-                                              const TkvPDFDictObject& dict) {
-  const TkvPDFIndirectObject* holder = &fieldObj;
-  const TkvPDFObject* value = dict.Find("/V");
-  if (const auto* ref = dynamic_cast<const TkvPDFIndirectReference*>(value)) {
-    holder = d.ObjectStore->FindObject(*ref);
-    value = holder ? holder->Value.get() : nullptr;
-  }
-  const auto* sig = dynamic_cast<const TkvPDFDictObject*>(value);
-  auto* contents = sig ? dynamic_cast<TkvPDFStringObject*>(sig->Find("/Contents")) : nullptr;
-  // A dictionary of /Type /Sig was read so already.
-  if (!contents || contents->InClear) return;
-  contents->InClear = true;
-  if (!d.Reader->Decryptor || holder->ObjNum == d.Reader->EncryptObjNum) return;
-  // Reading decrypted it with the key of the object that holds it; the
-  // cipher (RC4, the only one opened) is its own inverse, so the same key
-  // gives the stored bytes back.
-  const std::string stored =
-      d.Reader->Decryptor->DecryptString(contents->Content(), holder->ObjNum, holder->GenNum);
-  contents->Text = "<" + StrToHexText(stored) + ">";
-  contents->IsHex = true;
 }
 
 void TkvDocumentReader::ReadFieldKids(const TkvPDFDictObject& dict, const std::string& field,

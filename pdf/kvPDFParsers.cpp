@@ -388,8 +388,11 @@ std::unique_ptr<TkvPDFDictObject> TkvPDFStreamReader::ReadDictObject() {
   for (size_t i = mark; i < entries_.size(); ++i)
     dict->Add(std::move(entries_[i].first), std::move(entries_[i].second));
   if (contents) {
+    // A signature dictionary (or a document time stamp) by its /Type, or by
+    // the /ByteRange that every signed one carries, /Type or not (a field's
+    // /V need not say it).
     const auto* type = dynamic_cast<const TkvPDFNameObject*>(dict->Find("/Type"));
-    if (type && type->Text == "/Sig")
+    if ((type && (type->Text == "/Sig" || type->Text == "/DocTimeStamp")) || dict->Find("/ByteRange"))
       contents->InClear = true;
     else
       DecryptString(*contents);
