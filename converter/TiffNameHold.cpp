@@ -116,8 +116,9 @@ bool TTiffNameHold::ClaimedElsewhere() const {
   fl.l_whence = SEEK_SET;
   fl.l_start = ClaimOffset(st.st_ino);
   fl.l_len = 1;
-  // A lock of this object's own does not count; any other does.
-  if (::fcntl(fd_.Get(), F_OFD_GETLK, &fl) != 0) return false;
+  // A lock of this object's own does not count; any other does. Where the
+  // kernel cannot tell, the TIFF counts as claimed: the source is kept.
+  if (::fcntl(fd_.Get(), F_OFD_GETLK, &fl) != 0) return true;
   return fl.l_type != F_UNLCK;
 }
 
