@@ -143,6 +143,7 @@ pid_t SpawnEndingWithUs(const std::string& program, char* const argv[], const TP
   int failure = 0;
   TForkThread::Run([&] {
     const pid_t parent = ::getpid();
+    const long openMax = ::sysconf(_SC_OPEN_MAX);
     int status[2];
     if (::pipe2(status, O_CLOEXEC) != 0) {
       failure = errno;
@@ -161,7 +162,8 @@ pid_t SpawnEndingWithUs(const std::string& program, char* const argv[], const TP
       if (!info.WorkingDir.empty() && ::chdir(info.WorkingDir.c_str()) != 0) ChildFails(status[1]);
       // No inherited handles beyond the standard three: each is closed by
       // the exec, the status pipe with them.
-      ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+      if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+        for (long fd = 3; fd < openMax; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
       struct sigaction dfl {};
       dfl.sa_handler = SIG_DFL;
       for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
