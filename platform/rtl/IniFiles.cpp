@@ -342,26 +342,29 @@ bool ReplaceAtomically(const std::string& target, const std::string& bytes) {
     if (!fd.Valid() && errno != EEXIST) return false;
   }
   if (!fd.Valid()) return false;
-  bool ok = true;
-  for (size_t done = 0; ok && done < bytes.size();) {
+  // The first step that failed says why: what runs after it (the close, the
+  // clean-up) may leave errno otherwise.
+  int error = 0;
+  auto failed = [&error](int e) {
+    if (error == 0) error = e != 0 ? e : EIO;
+  };
+  for (size_t done = 0; error == 0 && done < bytes.size();) {
     ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
-      ok = false;
+      failed(n < 0 ? errno : ENOSPC);
     else
       done += static_cast<size_t>(n);
   }
-  if (ok && exists) ::fchmod(fd.Get(), st.st_mode & 07777);
-  ok = ok && ::fsync(fd.Get()) == 0;
-  ok = fd.Close() && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    // The caller's error says why the save failed, not how the clean-up went.
-    const int error = errno;
+  if (error == 0 && exists) ::fchmod(fd.Get(), st.st_mode & 07777);
+  if (error == 0 && ::fsync(fd.Get()) != 0) failed(errno);
+  if (!fd.Close()) failed(errno);
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failed(errno);
+  if (error != 0) {
     ::unlink(temp.c_str());
     errno = error;
   }
-  return ok;
+  return error == 0;
 }
 
 // The error of a save that failed, errno saying why.
